@@ -1,0 +1,30 @@
+// Run-time choice of instruction sets.
+//
+// Each family keeps a table of kernel pointers, filled once from the CPU's
+// features by a select function that starts with the plain scalar forms and
+// upgrades one level at a time. Tests call the same select functions with a
+// restricted mask to reach every form.
+#ifndef VKT_SRC_CORE_CPU_H
+#define VKT_SRC_CORE_CPU_H
+
+namespace vkt {
+
+enum IsaBits : unsigned {
+    kIsaNone = 0,
+    kIsaSSE2 = 1u << 0,
+    kIsaAVX2 = 1u << 1,
+};
+
+// The instruction sets this CPU and its OS support (CPUID and, for AVX2,
+// XCR0), detected on first use. Never more than the build was compiled for.
+unsigned cpu_isa();
+
+}  // namespace vkt
+
+#if defined(__x86_64__) || defined(__i386__) || defined(_M_X64)
+#define VKT_X86 1
+#else
+#define VKT_X86 0
+#endif
+
+#endif

@@ -1,0 +1,1 @@
+vkt_library_sources(cpu.cpp version.cpp primitives.cpp)
