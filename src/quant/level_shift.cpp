@@ -1,17 +1,20 @@
 #include "quant/level_shift.h"
 
 #include "core/cpu.h"
+#include "core/unaligned.h"
 #include "vkt/quant.h"
 
 namespace vkt {
 
 void sub128_row_c(const uint8_t* src, int16_t* dst, int32_t width) {
-    for (int32_t c = 0; c < width; ++c) dst[c] = static_cast<int16_t>(src[c] - 128);
+    i16u* d = dst;
+    for (int32_t c = 0; c < width; ++c) d[c] = static_cast<int16_t>(src[c] - 128);
 }
 
 void add128_row_c(const int16_t* src, uint8_t* dst, int32_t width) {
+    const i16u* s = src;
     for (int32_t c = 0; c < width; ++c) {
-        const int32_t v = src[c] + 128;  // formed in 32 bits: never wraps
+        const int32_t v = s[c] + 128;  // formed in 32 bits: never wraps
         dst[c] = static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     }
 }

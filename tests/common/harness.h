@@ -35,6 +35,17 @@ class Guarded {
     T* as() {
         return reinterpret_cast<T*>(data());
     }
+    // Element i of the usable part seen as an array of T, at any alignment.
+    template <typename T>
+    T get(size_t i) const {
+        T v;
+        std::memcpy(&v, data() + i * sizeof(T), sizeof(T));
+        return v;
+    }
+    template <typename T>
+    void set(size_t i, T v) {
+        std::memcpy(data() + i * sizeof(T), &v, sizeof(T));
+    }
     size_t size() const { return bytes_; }
     // True when every byte outside [data(), data() + size()) still holds the
     // fill value.

@@ -49,22 +49,22 @@ TEST(LevelShift, EveryFormWidthAndAlignment) {
                 k.sub128(src8.data(), dst16.as<int16_t>(), w);
                 ASSERT_TRUE(dst16.guards_intact()) << vkt_test::isa_name(isa) << " w=" << w;
                 for (int i = 0; i < w; ++i)
-                    ASSERT_EQ(dst16.as<int16_t>()[i], sub_rule(src8.data()[i]))
+                    ASSERT_EQ(dst16.get<int16_t>(i), sub_rule(src8.data()[i]))
                         << vkt_test::isa_name(isa) << " w=" << w << " i=" << i;
 
                 Guarded src16(2 * static_cast<size_t>(w), sa);
                 for (int i = 0; i < w; ++i) {
                     // Mostly the interesting band around the clamp points, some extremes.
                     const int r = static_cast<int>(rng() % 8);
-                    src16.as<int16_t>()[i] = r == 0 ? static_cast<int16_t>(rng())
-                                                    : static_cast<int16_t>(static_cast<int>(rng() % 600) - 300);
+                    src16.set<int16_t>(i, r == 0 ? static_cast<int16_t>(rng())
+                                                 : static_cast<int16_t>(static_cast<int>(rng() % 600) - 300));
                 }
-                src16.as<int16_t>()[0] = (w & 1) ? 32767 : -32768;
+                src16.set<int16_t>(0, (w & 1) ? 32767 : -32768);
                 Guarded dst8(static_cast<size_t>(w), da);
                 k.add128(src16.as<int16_t>(), dst8.data(), w);
                 ASSERT_TRUE(dst8.guards_intact()) << vkt_test::isa_name(isa) << " w=" << w;
                 for (int i = 0; i < w; ++i)
-                    ASSERT_EQ(dst8.data()[i], add_rule(src16.as<int16_t>()[i]))
+                    ASSERT_EQ(dst8.data()[i], add_rule(src16.get<int16_t>(i)))
                         << vkt_test::isa_name(isa) << " w=" << w << " i=" << i;
             }
         }
