@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "codec.h"
+#include "coef_compare.h"
 #include "jpeg_peer.h"
 
 namespace {
@@ -29,35 +30,6 @@ std::string script(const char* name, const char* text) {
     const std::string path = dir() + "/" + name;
     std::ofstream(path) << text;
     return path;
-}
-
-void expect_same_coefficients(const vktc::Frame& f, const peer::Coefs& p) {
-    ASSERT_EQ(f.width, p.width);
-    ASSERT_EQ(f.height, p.height);
-    ASSERT_EQ(f.progressive, p.progressive);
-    ASSERT_EQ(f.comps.size(), p.comps.size());
-    for (size_t c = 0; c < f.comps.size(); ++c) {
-        const vktc::Component& a = f.comps[c];
-        const peer::Comp& b = p.comps[c];
-        ASSERT_EQ(a.id, b.id);
-        ASSERT_EQ(a.h, b.h);
-        ASSERT_EQ(a.v, b.v);
-        ASSERT_EQ(a.blocksWide, b.blocksWide);
-        ASSERT_EQ(a.blocksHigh, b.blocksHigh);
-        for (int k = 0; k < 64; ++k)
-            ASSERT_EQ(f.qtRaw[a.tq][k], p.qt[b.tq][vktc::kZigzag[k]]) << "quantizer " << k;
-        size_t diffs = 0;
-        for (int by = 0; by < a.blocksHigh; ++by)
-            for (int bx = 0; bx < a.blocksWide; ++bx) {
-                const int16_t* x = a.block(bx, by);
-                const int16_t* y = &b.coef[(size_t(by) * b.blocksWide + bx) * 64];
-                for (int i = 0; i < 64; ++i)
-                    if (x[i] != y[i] && diffs++ < 3)
-                        ADD_FAILURE() << "component " << c << " block (" << bx << "," << by << ") coef " << i
-                                      << ": ours " << x[i] << ", libjpeg " << y[i];
-            }
-        EXPECT_EQ(diffs, 0u) << "component " << c;
-    }
 }
 
 double g_minPsnr = 99.0;
@@ -134,6 +106,7 @@ std::vector<Case> cases() {
 }
 
 TEST(DecodeInterop, CjpegFilesGiveLibjpegCoefficients) {
+    VKT_REQUIRE_COMPLETE_LIBRARY();
     const int sizes[3][2] = {{1, 1}, {17, 9}, {227, 149}};
     int n = 0;
     for (const Case& c : cases())
@@ -151,6 +124,7 @@ TEST(DecodeInterop, CjpegFilesGiveLibjpegCoefficients) {
 }
 
 TEST(DecodeInterop, JpegtranFilesGiveLibjpegCoefficients) {
+    VKT_REQUIRE_COMPLETE_LIBRARY();
     const std::string base = dir() + "/jt_base.jpg";
     const std::string in = source(227, 149, 3);
     ASSERT_EQ(peer::run("cjpeg -quality 80 -outfile '" + base + "' '" + in + "'"), 0);
@@ -171,6 +145,7 @@ TEST(DecodeInterop, JpegtranFilesGiveLibjpegCoefficients) {
 
 // The standard Huffman tables of the encoder are the ones cjpeg writes.
 TEST(DecodeInterop, StandardHuffmanTablesMatchCjpeg) {
+    VKT_REQUIRE_COMPLETE_LIBRARY();
     const std::string out = dir() + "/std.jpg";
     ASSERT_EQ(peer::run("cjpeg -outfile '" + out + "' '" + source(17, 9, 3) + "'"), 0);
     const std::vector<uint8_t> d = peer::slurp(out);

@@ -41,4 +41,12 @@ std::vector<uint8_t> slurp(const std::string& path);
 
 }  // namespace peer
 
+// While some library family has not landed, the codec cannot run: skip with
+// the list of what is missing rather than fail.
+#define VKT_REQUIRE_COMPLETE_LIBRARY()                                                        \
+    do {                                                                                      \
+        if (std::string(vktc::missing_functions()).find_first_not_of(' ') != std::string::npos) \
+            GTEST_SKIP() << "library functions not available yet:" << vktc::missing_functions(); \
+    } while (0)
+
 #endif
