@@ -22,7 +22,9 @@ std::string source(int w, int h, int channels) {
     const std::string path = dir() + "/src_" + std::to_string(w) + "x" + std::to_string(h) + "_" +
                              std::to_string(channels) + (channels == 1 ? ".pgm" : ".ppm");
     std::ifstream probe(path);
-    if (!probe) EXPECT_TRUE(peer::write_ppm(path, peer::make_image(w, h, channels, w * 31 + h)));
+    if (!probe) {
+        EXPECT_TRUE(peer::write_ppm(path, peer::make_image(w, h, channels, w * 31 + h)));
+    }
     return path;
 }
 

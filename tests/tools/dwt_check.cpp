@@ -54,7 +54,8 @@ std::vector<int32_t> ref_forward(const vktc::Image& g, int levels) {
 }
 
 TEST(Dwt, MatchesDirectLiftingAndInvertsExactly) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
+    VKT_REQUIRE_FUNCTIONS("vktiWTFwdRow_B53_JPEG2K_32s_C1R", "vktiWTInvRow_B53_JPEG2K_32s_C1R",
+                          "vktiWTFwdCol_B53_JPEG2K_32s_C1R", "vktiWTInvCol_B53_JPEG2K_32s_C1R");
     const int sizes[][2] = {{1, 1}, {1, 7}, {6, 1}, {2, 2}, {3, 5}, {17, 9}, {64, 48}, {227, 149}};
     for (const auto& s : sizes)
         for (int levels : {1, 2, 5}) {
@@ -73,7 +74,8 @@ TEST(Dwt, MatchesDirectLiftingAndInvertsExactly) {
 // Constant images have no detail: every high-pass coefficient is 0 and the
 // mosaic shows grey 128 outside the low band.
 TEST(Dwt, ConstantImageHasNoDetailAndTheToolReportsLossless) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
+    VKT_REQUIRE_FUNCTIONS("vktiWTFwdRow_B53_JPEG2K_32s_C1R", "vktiWTInvRow_B53_JPEG2K_32s_C1R",
+                          "vktiWTFwdCol_B53_JPEG2K_32s_C1R", "vktiWTInvCol_B53_JPEG2K_32s_C1R");
     vktc::Image g;
     g.width = 21;
     g.height = 13;
@@ -90,8 +92,8 @@ TEST(Dwt, ConstantImageHasNoDetailAndTheToolReportsLossless) {
             EXPECT_EQ(m.pixels[y * 21 + x], ll ? 77 : 128);
         }
     const std::string dir = peer::temp_dir();
-    ASSERT_TRUE(peer::write_ppm(dir + "/w.ppm", peer::make_image(35, 22, 3, 4)));
-    EXPECT_EQ(peer::run(std::string(VKT_TOOL) + " dwt --levels 4 " + dir + "/w.ppm " + dir + "/m.png > " + dir +
+    ASSERT_TRUE(peer::write_ppm(dir + "/w.pgm", peer::make_image(35, 22, 1, 4)));
+    EXPECT_EQ(peer::run(std::string(VKT_TOOL) + " dwt --levels 4 " + dir + "/w.pgm " + dir + "/m.png > " + dir +
                         "/dwt.txt"),
               0);
     const std::vector<uint8_t> out = peer::slurp(dir + "/dwt.txt");

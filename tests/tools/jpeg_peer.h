@@ -49,4 +49,11 @@ std::vector<uint8_t> slurp(const std::string& path);
             GTEST_SKIP() << "library functions not available yet:" << vktc::missing_functions(); \
     } while (0)
 
+// Skips a test whose library functions have not landed yet.
+#define VKT_REQUIRE_FUNCTIONS(...)                                                    \
+    do {                                                                              \
+        for (const char* name_ : {__VA_ARGS__})                                       \
+            if (!vktc::have_function(name_)) GTEST_SKIP() << name_ << " not available yet"; \
+    } while (0)
+
 #endif
