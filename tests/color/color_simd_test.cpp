@@ -50,6 +50,10 @@ TEST(ColorSimd, SelectionUpgradesEveryRowKernel) {
         if (isa == vkt::kIsaNone) continue;
         const vkt::ColorKernels k = vkt::select_color(isa);
         for (const RowKernel& r : kRows) EXPECT_NE(k.*(r.member), c.*(r.member)) << color_test::info(r.f).name;
+        if (isa & vkt::kIsaAVX2) {
+            const vkt::ColorKernels s = vkt::select_color(vkt::kIsaSSE2);
+            for (const RowKernel& r : kRows) EXPECT_NE(k.*(r.member), s.*(r.member)) << color_test::info(r.f).name;
+        }
     }
 }
 
