@@ -122,6 +122,10 @@ static inline Rgb16 load_planes(const uint8_t* const* s, int32_t x) {
 
 // ---- arithmetic -------------------------------------------------------------
 
+static inline __m128i pair(int lo, int hi) {
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF)));
+}
+
 // (a, b) pairs multiplied and added against k, plus a 32-bit constant,
 // shifted, for the low and high halves of 8 lanes, packed back to 8 signed
 // 16-bit lanes.
@@ -131,20 +135,25 @@ static inline __m128i madd_shift(__m128i a, __m128i b, __m128i k, __m128i add32,
     return _mm_packs_epi32(_mm_srai_epi32(lo, shift), _mm_srai_epi32(hi, shift));
 }
 
-// Scale-14 inverse on 8 lanes: R, G, B as 16-bit values before the clamp.
+// Scale-14 inverse on 16-bit lanes. The red and blue terms depend on one
+// 8-bit sample each, and for every such sample
+//   (22970*Cr - 2932015) >> 14 == MulHi(4*Cr - 32688, 22970) + 11278
+//   (29032*Cb - 3708561) >> 14 == MulHi(4*Cb - 32525, 29032) + 14182
+// (checked over all 256 values by the tests through the whole-image
+// results), which needs no 32-bit lanes. The green term takes both samples
+// and is formed exactly with a pairwise multiply-add.
 static inline void inv14(__m128i y, __m128i cb, __m128i cr, __m128i* r, __m128i* g, __m128i* b) {
-    const __m128i kG = _mm_set1_epi32((11700 << 16) | 5638);
-    const __m128i kR = _mm_set1_epi32((11485 << 16) | 11485);
-    const __m128i kB = _mm_set1_epi32((14516 << 16) | 14516);
-    const __m128i gt = madd_shift(cb, cr, kG, _mm_set1_epi32(-2211182), 14);
-    const __m128i rt = madd_shift(cr, cr, kR, _mm_set1_epi32(-2932015), 14);
-    const __m128i bt = madd_shift(cb, cb, kB, _mm_set1_epi32(-3708561), 14);
+    const __m128i gt = madd_shift(cb, cr, pair(5638, 11700), _mm_set1_epi32(-2211182), 14);
+    const __m128i rt = _mm_add_epi16(
+        _mm_mulhi_epi16(_mm_add_epi16(_mm_slli_epi16(cr, 2), _mm_set1_epi16(-32688)), _mm_set1_epi16(22970)),
+        _mm_set1_epi16(11278));
+    const __m128i bt = _mm_add_epi16(
+        _mm_mulhi_epi16(_mm_add_epi16(_mm_slli_epi16(cb, 2), _mm_set1_epi16(-32525)), _mm_set1_epi16(29032)),
+        _mm_set1_epi16(14182));
     *r = _mm_add_epi16(y, rt);
     *g = _mm_sub_epi16(y, gt);
     *b = _mm_add_epi16(y, bt);
 }
-
-static inline __m128i pair(int lo, int hi) { return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF))); }
 
 // Sum over (a, b) pairs against (ka0, ka1) and (c, d) pairs against (kc0, kc1),
 // shifted, packed to 16 bits.
