@@ -158,7 +158,7 @@ TEST(EncodeSpec, ValidationAndRebuild) {
     for (int i = 0; i < 256; ++i) vals[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
     for (const Case& c : cases) {
         uint8_t bits[16] = {};
-        std::memcpy(bits, c.bits.data(), c.bits.size());
+        if (!c.bits.empty()) std::memcpy(bits, c.bits.data(), c.bits.size());
         Spec s;
         std::memset(s.mem, 0x5A, sizeof s.mem);
         EXPECT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(bits, vals.data(), s.p()), c.expect);
