@@ -2,13 +2,14 @@
 //
 // A block is held as four 256-bit registers of two rows each, paired so that
 // both rows of a register use the same cosine set: rows (0, 4), (1, 7),
-// (2, 6) and (3, 5). The row passes then work on each row in place: pmaddwd
-// of the row's (rearranged) values with the set's constants gives pair sums,
-// and phaddd adds the pairs into the four-product sums of the scalar form
-// (32-bit lanes, wrapping modulo 2^32 exactly like it). No transposes are
-// needed. The forward column pass runs on the register pairs, each half
-// holding the row it needs; the inverse column pass, whose saturating steps
-// differ per row, uses the 128-bit form.
+// (2, 6) and (3, 5). The row passes then work on each row in place, without
+// transposes: the forward pass forms pair sums with pmaddwd and adds the
+// pairs with phaddd; the inverse pass broadcasts each input pair across the
+// row so that pmaddwd leaves each sum's terms in that sum's own lane. All
+// sums are formed in 32-bit lanes and wrap modulo 2^32 exactly like the
+// scalar form's. The forward column pass runs on the register pairs, each
+// half holding the row it needs; the inverse column pass, whose saturating
+// steps differ per row, uses the 128-bit form.
 #include <immintrin.h>
 
 #include "dct/dct_x86.inc"
@@ -23,12 +24,12 @@ struct HorizTable {
     alignas(32) int16_t v[4][4][16];
 };
 
-constexpr HorizTable make_horiz(const int8_t (&spec)[4][8]) {
+constexpr HorizTable make_horiz(const int8_t (&terms)[4][8]) {
     HorizTable t{};
     for (int set = 0; set < 4; ++set)
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 16; ++i) {
-                const int s = spec[j][i % 8];
+                const int s = terms[j][i % 8];
                 const int16_t c = kDctCos[set][(s < 0 ? -s : s) - 1];
                 t.v[set][j][i] = static_cast<int16_t>(s < 0 ? -c : c);
             }
@@ -37,24 +38,24 @@ constexpr HorizTable make_horiz(const int8_t (&spec)[4][8]) {
 
 // Forward: over [s0 s1 s2 s3 d0 d1 d2 d3], pmaddwd j gives the halves of
 // outputs 2j (from the s pairs) and 2j + 1 (from the d pairs).
-constexpr int8_t kFwdHorizSpec[4][8] = {
+constexpr int8_t kFwdHorizTerms[4][8] = {
     {4, 4, 4, 4, 1, 3, 5, 7},
     {2, 6, -6, -2, 3, -7, -1, -5},
     {4, -4, -4, 4, 5, -1, 7, 3},
     {6, -2, 2, -6, 7, -5, 3, -1},
 };
-constexpr HorizTable kFwdHoriz = make_horiz(kFwdHorizSpec);
+constexpr HorizTable kFwdHoriz = make_horiz(kFwdHorizTerms);
 
 // Inverse: for the broadcast pair j ((x0, x4), (x1, x5), (x2, x6), (x3, x7)),
 // 32-bit lane k holds the two constants of that pair in e_k (j even) or o_k
 // (j odd).
-constexpr int8_t kInvBcastSpec[4][8] = {
+constexpr int8_t kInvBcastTerms[4][8] = {
     {4, 4, 4, -4, 4, -4, 4, 4},    // (x0, x4) in e0..e3
     {1, 5, 3, -1, 5, 7, 7, 3},     // (x1, x5) in o0..o3
     {2, 6, 6, -2, -6, 2, -2, -6},  // (x2, x6) in e0..e3
     {3, 7, -7, -5, -1, 3, -5, -1}, // (x3, x7) in o0..o3
 };
-constexpr HorizTable kInvBcast = make_horiz(kInvBcastSpec);
+constexpr HorizTable kInvBcast = make_horiz(kInvBcastTerms);
 
 inline __m256i ld256(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 
