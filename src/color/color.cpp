@@ -267,6 +267,20 @@ ColorKernels select_color(unsigned isa) {
     k.rgb_ycc_c3p3 = rgb_ycc_c3p3_sse2;
     k.cmyk_ycck_p4 = cmyk_ycck_p4_sse2;
     k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_sse2;
+    // The MCU kernels stay in SSE2 at the AVX2 level: an MCU row is 8 or 16
+    // pixels, one or two SSE2 vectors.
+    k.mcu_inv[0][kMcu444] = mcu_inv_444_sse2;
+    k.mcu_inv[0][kMcu422] = mcu_inv_422_sse2;
+    k.mcu_inv[0][kMcu411] = mcu_inv_411_sse2;
+    k.mcu_inv[1][kMcu444] = mcu_inv_ycck_444_sse2;
+    k.mcu_inv[1][kMcu422] = mcu_inv_ycck_422_sse2;
+    k.mcu_inv[1][kMcu411] = mcu_inv_ycck_411_sse2;
+    k.mcu_fwd[0][kMcu444] = mcu_fwd_444_sse2;
+    k.mcu_fwd[0][kMcu422] = mcu_fwd_422_sse2;
+    k.mcu_fwd[0][kMcu411] = mcu_fwd_411_sse2;
+    k.mcu_fwd[1][kMcu444] = mcu_fwd_ycck_444_sse2;
+    k.mcu_fwd[1][kMcu422] = mcu_fwd_ycck_422_sse2;
+    k.mcu_fwd[1][kMcu411] = mcu_fwd_ycck_411_sse2;
     if (!(isa & kIsaAVX2)) return k;
     k.ycc_rgb_p3 = ycc_rgb_p3_avx2;
     k.ycc_rgb_p3c3 = ycc_rgb_p3c3_avx2;

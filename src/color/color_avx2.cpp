@@ -95,11 +95,21 @@ static inline __m256i dot4(__m256i a, __m256i b, __m256i kab, __m256i c, __m256i
     return _mm256_packs_epi32(_mm256_srai_epi32(lo, shift), _mm256_srai_epi32(hi, shift));
 }
 
-// Scale-14 inverse on 16 lanes.
+// Scale-14 inverse on 16-bit lanes. The red and blue terms depend on one
+// 8-bit sample each, and for every such sample
+//   (22970*Cr - 2932015) >> 14 == MulHi(4*Cr - 32688, 22970) + 11278
+//   (29032*Cb - 3708561) >> 14 == MulHi(4*Cb - 32525, 29032) + 14182
+// (checked over all 256 values by the tests through the whole-image
+// results), which needs no 32-bit lanes. The green term takes both samples
+// and is formed exactly with a pairwise multiply-add.
 static inline void inv14(__m256i y, __m256i cb, __m256i cr, __m256i* r, __m256i* g, __m256i* b) {
     const __m256i gt = madd_shift(cb, cr, pair(5638, 11700), _mm256_set1_epi32(-2211182), 14);
-    const __m256i rt = madd_shift(cr, cr, pair(11485, 11485), _mm256_set1_epi32(-2932015), 14);
-    const __m256i bt = madd_shift(cb, cb, pair(14516, 14516), _mm256_set1_epi32(-3708561), 14);
+    const __m256i rt = _mm256_add_epi16(
+        _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(cr, 2), _mm256_set1_epi16(-32688)), _mm256_set1_epi16(22970)),
+        _mm256_set1_epi16(11278));
+    const __m256i bt = _mm256_add_epi16(
+        _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(cb, 2), _mm256_set1_epi16(-32525)), _mm256_set1_epi16(29032)),
+        _mm256_set1_epi16(14182));
     *r = _mm256_add_epi16(y, rt);
     *g = _mm256_sub_epi16(y, gt);
     *b = _mm256_add_epi16(y, bt);
