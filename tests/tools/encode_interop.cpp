@@ -91,7 +91,27 @@ TEST(EncodeInterop, LibjpegReadsExactlyOurCoefficients) {
             ASSERT_TRUE(vktc::write_file_atomic(path, jpg, err)) << err;
             Image ours;
             ASSERT_TRUE(vktc::frame_to_image(g, ours, err)) << err;
-            if (c.channels != 4) {
+            if (c.channels == 4) {
+                // CMYK through the library's YCCK conversion, against libjpeg's.
+                Image ref;
+                ASSERT_TRUE(peer::decode_pixels(jpg, ref, err)) << err;
+                const double q = vktc::psnr(ours, ref);
+                EXPECT_GE(q, 40.0);
+                minPeer = std::min(minPeer, q);
+                // The same file marked as plain Adobe CMYK (transform 0) decodes
+                // to the stored components as they are.
+                std::vector<uint8_t> cmyk = jpg;
+                ASSERT_EQ(cmyk[2], 0xFF);
+                ASSERT_EQ(cmyk[3], 0xEE);
+                cmyk[2 + 4 + 11] = 0;
+                vktc::Frame h;
+                Image plain, plainRef;
+                ASSERT_TRUE(vktc::read_jpeg(cmyk.data(), cmyk.size(), h, err)) << err;
+                EXPECT_EQ(h.color, vktc::ColorModel::CMYK);
+                ASSERT_TRUE(vktc::frame_to_image(h, plain, err)) << err;
+                ASSERT_TRUE(peer::decode_pixels(cmyk, plainRef, err)) << err;
+                EXPECT_GE(vktc::psnr(plain, plainRef), 40.0);
+            } else {
                 const std::string out = path + (ours.channels == 1 ? ".pgm" : ".ppm");
                 ASSERT_EQ(peer::run("djpeg -dct int -outfile '" + out + "' '" + path + "'"), 0);
                 Image ref;

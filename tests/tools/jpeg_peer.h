@@ -30,6 +30,10 @@ struct Coefs {
 // if libjpeg rejects it.
 bool read_coefficients(const std::vector<uint8_t>& jpg, Coefs& out, std::string& err);
 
+// Full decoding by libjpeg with the accurate integer IDCT (as djpeg -dct
+// int); CMYK and YCCK files come out as CMYK.
+bool decode_pixels(const std::vector<uint8_t>& jpg, vktc::Image& out, std::string& err);
+
 // A generated test picture: smooth colour fields, edges and a little noise.
 vktc::Image make_image(int w, int h, int channels, uint32_t seed);
 
