@@ -157,7 +157,6 @@ TEST(DctForward, QuantizesWithTiesToEven) {
 // double-precision T.81 transform.
 TEST(DctForward, CloseToTrueDct) {
     std::mt19937 rng(vkt_test::test_seed());
-    double worst = 0;
     for (int iter = 0; iter < 3000; ++iter) {
         uint8_t px[64];
         random_block(rng, px);
@@ -171,11 +170,9 @@ TEST(DctForward, CloseToTrueDct) {
         fdct_ref(px, ref);
         for (int n = 0; n < 64; ++n) {
             const double err = std::fabs(out[n] - ref[n]);
-            if (err > worst) worst = err;
             ASSERT_LE(err, 1.0) << "iter " << iter << " n " << n << " got " << out[n] << " want " << ref[n];
         }
     }
-    RecordProperty("worst_error", std::to_string(worst));
 }
 
 TEST(DctForward, StepAndSourceUnchanged) {
@@ -307,7 +304,6 @@ TEST(DctInverse, CloseToTrueIdct) {
 // within one.
 TEST(DctRoundTrip, WithinOne) {
     std::mt19937 rng(vkt_test::test_seed() + 4);
-    int worst = 0;
     for (int iter = 0; iter < 20000; ++iter) {
         uint8_t px[64];
         random_block(rng, px);
@@ -317,11 +313,9 @@ TEST(DctRoundTrip, WithinOne) {
         inv(coef, back);
         for (int i = 0; i < 64; ++i) {
             const int d = std::abs(int{back[i]} - px[i]);
-            if (d > worst) worst = d;
             ASSERT_LE(d, 1) << "iter " << iter << " i " << i << " seed " << vkt_test::test_seed();
         }
     }
-    EXPECT_LE(worst, 1);
 }
 
 TEST(DctInverse, StepLeavesGapsAlone) {
