@@ -70,12 +70,6 @@ class BitReader {
     Acc acc() const { return acc_; }
     int32_t bits() const { return nBits_; }
     uint32_t pos() const { return pos_; }
-    Input* input() const { return in_; }
-    void reset(Acc acc, int32_t nBits, uint32_t pos) {
-        acc_ = acc;
-        nBits_ = nBits;
-        pos_ = pos;
-    }
 
     // Tops the accumulator up to 25..32 bits. vktOk when at least `need`
     // bits are held afterwards (or 25 were already), vktWarnMarker when this
@@ -277,9 +271,6 @@ VKT_INLINE int32_t shl(int32_t v, int32_t al) {
     return static_cast<int32_t>(static_cast<uint32_t>(v) << al);
 }
 
-// ---------------------------------------------------------------------------
-// Baseline: DC difference, then AC symbols until EOB or position 63.
-
 // The 128 bytes of a block cleared with plain vector stores (a library call
 // or a string instruction costs more than the stores themselves here).
 VKT_INLINE void zero_block(int16_t* dst) {
@@ -292,122 +283,8 @@ VKT_INLINE void zero_block(int16_t* dst) {
 #endif
 }
 
-VKT_INLINE uint64_t load_be64(const uint8_t* p) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    return __builtin_bswap64(w);
-}
-
-VKT_INLINE bool has_ff64(uint64_t w) {
-    const uint64_t nw = ~w;
-    return ((nw - 0x0101010101010101ull) & w & 0x8080808080808080ull) != 0;
-}
-
-// The AC symbols of a baseline block while the input ahead holds no 0xFF
-// and at least 16 more bytes. The bits come from a 64-bit buffer topped up
-// before every symbol with one load (no branch on the bit count), while the
-// reader's own accumulator is followed in `nc` and `E` (its bit count and
-// the bytes it has taken since the start of this loop): wherever the
-// reader's refill would run (fewer bits than the symbol or value needs), it
-// takes the same (32 - nc) / 8 bytes here, without a branch. Every load
-// checks 16 bytes, which covers all the bytes the reader can take before the
-// next load, so none of its refills can meet stuffing, a marker or the end
-// of the input, and the bytes it would hold are known: on leaving, the
-// reader is set to exactly the accumulator, count and position it would
-// have. The loop leaves at a symbol boundary when those conditions end; the
-// caller then goes on with the byte-wise reader.
-VKT_INLINE int baseline_ac_fast(BitReader<true>& rd, i16u* dst, const vktiDecodeHuffmanSpec* spec, bool& eob) {
-    const Input* in = rd.input();
-    int k = 1;
-    if (in->marker != 0 || in->len < 16) return k;
-    const uint8_t* src = in->src;
-    const uint32_t last = in->len - 16;  // a load may start at or below this
-    const uint32_t pos0 = rd.pos();
-    const uint32_t acc0 = static_cast<uint32_t>(rd.acc());
-    int32_t nc = rd.bits();  // the reader's count
-    uint32_t E = 0;          // bytes the reader has taken
-    uint64_t big = acc0;     // the buffer; its bit count:
-    int32_t nb = nc;
-    uint32_t rpos = pos0;    // next byte to load into it
-    // The reader's refill for `need` bits, followed: nc < need -> to 25..32.
-    auto follow = [&](int need) {
-        const int32_t a = nc < need ? (32 - nc) >> 3 : 0;
-        E += static_cast<uint32_t>(a);
-        nc += 8 * a;
-    };
-    while (k <= 63) {
-        // At least 32 bits at the start of every symbol: one symbol with its
-        // value takes at most 32, and the reader (which holds at most 32)
-        // then stands at or before rpos.
-        if (nb < 32) {
-            if (rpos > last) break;
-            const uint64_t w = load_be64(src + rpos);
-            if (has_ff64(w) || has_ff64(load_be64(src + rpos + 8))) break;
-            const int kb = (63 - nb) >> 3;  // the buffer ends with 56..63 bits
-            big = (big << (8 * kb)) | (w >> 1 >> (63 - 8 * kb));
-            nb += 8 * kb;
-            rpos += static_cast<uint32_t>(kb);
-        }
-
-        follow(8);
-        const uint32_t e = spec->fastLookup[static_cast<uint32_t>(big >> (nb - 8)) & 0xFF];
-        int l = static_cast<int>(e >> 16);
-        int rs;
-        if (l != 0) {
-            nb -= l;
-            nc -= l;
-            rs = static_cast<int>(e & 0xFF);
-        } else {
-            // The walk over the longer codes: 9 bits, then one at a time.
-            follow(9);
-            nb -= 9;
-            nc -= 9;
-            uint32_t code = static_cast<uint32_t>(big >> nb) & 0x1FF;
-            for (l = 9;;) {
-                const uint32_t maxc = spec->maxCode[l];
-                if (maxc != 0xFFFF && code <= maxc) {
-                    rs = spec->huffVal[(spec->valPtr[l] + code - spec->minCode[l]) & 0xFF] & 0xFF;
-                    break;
-                }
-                follow(1);
-                --nb;
-                --nc;
-                code = 2 * code + (static_cast<uint32_t>(big >> nb) & 1);
-                if (++l == 17) {
-                    rs = 0;
-                    break;
-                }
-            }
-        }
-        const int r = rs >> 4;
-        const int s = rs & 15;
-        if (s != 0) {
-            k += r;
-            follow(s);
-            nb -= s;
-            nc -= s;
-            const uint32_t v = static_cast<uint32_t>(big >> nb) & ((uint32_t{1} << s) - 1);
-            if (k <= 63) dst[ZZ[k]] = static_cast<int16_t>(extend_nz(v, s));
-            ++k;
-        } else if (r == 15) {
-            k += 16;
-        } else {
-            eob = true;
-            break;
-        }
-    }
-    // The reader's accumulator: the last four bytes it took.
-    const uint32_t pc = pos0 + E;
-    uint32_t acc;
-    if (E >= 4) {
-        acc = (uint32_t{src[pc - 4]} << 24) | (uint32_t{src[pc - 3]} << 16) | (uint32_t{src[pc - 2]} << 8) | src[pc - 1];
-    } else {
-        acc = acc0;
-        for (uint32_t i = 0; i < E; ++i) acc = (acc << 8) | src[pos0 + i];
-    }
-    rd.reset(acc, nc, pc);
-    return k;
-}
+// ---------------------------------------------------------------------------
+// Baseline: DC difference, then AC symbols until EOB or position 63.
 
 template <bool kWide>
 VKT_INLINE vktResult baseline_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC,
@@ -431,13 +308,7 @@ VKT_INLINE vktResult baseline_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC
     // only when the extra bits of the coefficient that ends the block at
     // position 63 (or a run past it) needed the refill that met the marker.
     vktResult tail = vktOk;
-    int k = 1;
-    if constexpr (kWide) {
-        bool eob = false;
-        k = baseline_ac_fast(rd, dst, acSpec, eob);
-        if (eob) return vktOk;
-    }
-    while (k <= 63) {
+    for (int k = 1; k <= 63;) {
         int rs;
         st = rd.symbol(acSpec, rs);
         if (st < 0) return st;
