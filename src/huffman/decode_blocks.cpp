@@ -37,7 +37,7 @@ namespace {
 struct Input {
     const uint8_t* src;
     uint32_t len;
-    int32_t* markerOut;
+    i32u* markerOut;
     int32_t marker;
     uint32_t wideEnd;  // the fast refill may load 4 bytes at positions below this
 };
@@ -234,14 +234,14 @@ template <bool kWide>
 struct Session {
     Input in;
     vktiDecodeHuffmanState* state;
-    int32_t* srcPos;
+    i32u* srcPos;  // caller variables, at any address
 
     Session(const uint8_t* src, int32_t srcLen, int32_t* pos, int32_t* marker, vktiDecodeHuffmanState* st)
-        : state(st), srcPos(pos) {
+        : state(st), srcPos(reinterpret_cast<i32u*>(pos)) {
         in.src = src;
         in.len = static_cast<uint32_t>(srcLen);
-        in.markerOut = marker;
-        in.marker = *marker;
+        in.markerOut = reinterpret_cast<i32u*>(marker);
+        in.marker = *in.markerOut;
         in.wideEnd = in.marker == 0 && in.len >= 4 ? in.len - 3 : 0;
     }
     BitReader<kWide> reader() {
