@@ -447,19 +447,6 @@ VKT_INLINE vktResult ac_first_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss, 
     return vktOk;
 }
 
-template <bool kWide>
-vktResult decode_ac_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
-                          int32_t* marker, int32_t Ss, int32_t Se, int32_t Al,
-                          const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
-    Session<kWide> ses(src, srcLen, srcPos, marker, state);
-    BitReader<kWide> rd = ses.reader();
-    int32_t eobRun = state->eobRun;
-    const vktResult st = ac_first_body(rd, reinterpret_cast<i16u*>(dst), Ss, Se, Al, acSpec, eobRun);
-    state->eobRun = eobRun;
-    ses.save(rd);
-    return st;
-}
-
 // One correction bit for the non-zero coefficient at *c: a 1 adds the bit
 // of weight 2^Al away from zero, unless that bit is already set.
 template <bool kWide>
@@ -524,14 +511,17 @@ VKT_INLINE vktResult ac_refine_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss,
     return vktOk;
 }
 
-template <bool kWide>
-vktResult decode_ac_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
-                           int32_t* marker, int32_t Ss, int32_t Se, int32_t Al,
-                           const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+// Both AC scans: the EOB run lives in the state between blocks.
+template <bool kWide, bool kRefine>
+vktResult decode_ac(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
+                    int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                    vktiDecodeHuffmanState* state) {
     Session<kWide> ses(src, srcLen, srcPos, marker, state);
     BitReader<kWide> rd = ses.reader();
     int32_t eobRun = state->eobRun;
-    const vktResult st = ac_refine_body(rd, reinterpret_cast<i16u*>(dst), Ss, Se, Al, acSpec, eobRun);
+    i16u* d = reinterpret_cast<i16u*>(dst);
+    const vktResult st = kRefine ? ac_refine_body(rd, d, Ss, Se, Al, acSpec, eobRun)
+                                 : ac_first_body(rd, d, Ss, Se, Al, acSpec, eobRun);
     state->eobRun = eobRun;
     ses.save(rd);
     return st;
@@ -540,7 +530,7 @@ vktResult decode_ac_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, 
 template <bool kWide>
 HuffDecodeKernels make_kernels() {
     return {decode_baseline<kWide>, decode_dc_first<kWide>, decode_dc_refine<kWide>,
-            decode_ac_first<kWide>, decode_ac_refine<kWide>};
+            decode_ac<kWide, false>, decode_ac<kWide, true>};
 }
 
 }  // namespace
@@ -608,7 +598,7 @@ VKT_API vktResult vktiDecodeHuffman8x8_ACFirst_JPEG_1u16s_C1(const uint8_t* src,
     if (!srcPos || !dst || !marker) return vktErrNullPtr;
     if (Al < 0 || Al > 13 || Ss < 1 || Ss > 63 || Se < Ss || Se > 63) return vktErrRange;
     if (!acSpec || !state) return vktErrNullPtr;
-    return vkt::decode_ac_first<true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+    return vkt::decode_ac<true, false>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
 }
 
 VKT_API vktResult vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(const uint8_t* src, int32_t srcLen,
@@ -622,7 +612,7 @@ VKT_API vktResult vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(const uint8_t* src
     if (!srcPos || !dst || !marker) return vktErrNullPtr;
     if (Al < 0 || Al > 13 || Ss < 1 || Ss > 63 || Se < Ss || Se > 63) return vktErrRange;
     if (!acSpec || !state) return vktErrNullPtr;
-    return vkt::decode_ac_refine<true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+    return vkt::decode_ac<true, true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
 }
 
 }  // extern "C"
