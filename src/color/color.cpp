@@ -2,6 +2,8 @@
 // fastest forms for this CPU.
 #include "color/color.h"
 
+#include <cstddef>
+
 #include "core/cpu.h"
 #include "core/unaligned.h"
 
@@ -39,7 +41,7 @@ template <bool Cmyk, bool Interleaved>
 void inv_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width) {
     const int32_t n = width & ~3;
     constexpr int kCh = Cmyk ? 4 : 3;
-    for (int32_t x = 0; x < width; ++x) {
+    for (std::ptrdiff_t x = 0; x < width; ++x) {  // byte offsets of wide rows need more than 32 bits
         uint8_t p[3];
         if (x < n)
             inv14(src[0][x], src[1][x], src[2][x], p);
@@ -98,7 +100,7 @@ template <FwdKind Kind, bool Interleaved>
 void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width) {
     constexpr int kCh = Kind == kYCCK ? 4 : 3;
     const int32_t n = width & ~3;
-    for (int32_t x = 0; x < width; ++x) {
+    for (std::ptrdiff_t x = 0; x < width; ++x) {  // byte offsets of wide rows need more than 32 bits
         int32_t r, g, b;
         if (Interleaved) {
             r = src[0][kCh * x];

@@ -107,7 +107,7 @@ static inline Rgb16 load_cmyk64(const uint8_t* s) {
 // Loads 16 samples of up to four planes, widened to 16 bits. Complement on
 // request for the first three planes.
 template <bool Complement, int N>
-static inline Rgb16 load_planes(const uint8_t* const* s, int32_t x) {
+static inline Rgb16 load_planes(const uint8_t* const* s, std::ptrdiff_t x) {
     const __m128i z = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
     __m128i v[4];
     for (int p = 0; p < N; ++p) {
@@ -193,7 +193,7 @@ template <bool Cmyk, bool Interleaved>
 void inv_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width) {
     constexpr int kN = Cmyk ? 4 : 3;
     const __m128i ones = _mm_set1_epi32(-1);
-    int32_t x = 0;
+    std::ptrdiff_t x = 0;  // byte offsets of wide rows need more than 32 bits
     for (; x + 16 <= width; x += 16) {
         const Rgb16 in = load_planes<false, 3>(src, x);
         __m128i o[3][2];
@@ -219,9 +219,9 @@ void inv_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width) {
     for (int i = 0; i < kN; ++i) s[i] = src[i] + x;
     for (int i = 0; i < (Interleaved ? 1 : kN); ++i) d[i] = dst[i] + (Interleaved ? kN : 1) * x;
     if (Cmyk)
-        (Interleaved ? ycck_cmyk_p4c4_c : ycck_cmyk_p4_c)(s, d, width - x);
+        (Interleaved ? ycck_cmyk_p4c4_c : ycck_cmyk_p4_c)(s, d, static_cast<int32_t>(width - x));
     else
-        (Interleaved ? ycc_rgb_p3c3_c : ycc_rgb_p3_c)(s, d, width - x);
+        (Interleaved ? ycc_rgb_p3c3_c : ycc_rgb_p3_c)(s, d, static_cast<int32_t>(width - x));
 }
 
 enum Kind { kLuma, kYcc, kYcck };
@@ -230,7 +230,7 @@ template <Kind K, bool Interleaved>
 void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, ColorRowFn tail) {
     constexpr int kSrcCh = K == kYcck ? 4 : 3;
     constexpr int kOut = K == kLuma ? 1 : 3;
-    int32_t x = 0;
+    std::ptrdiff_t x = 0;  // byte offsets of wide rows need more than 32 bits
     for (; x + 16 <= width; x += 16) {
         Rgb16 in;
         if (Interleaved)
@@ -259,7 +259,7 @@ void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, Colo
     constexpr int kDstPlanes = K == kLuma ? 1 : (K == kYcck ? 4 : 3);
     for (int i = 0; i < kSrcPlanes; ++i) s[i] = src[i] + (Interleaved ? kSrcCh : 1) * x;
     for (int i = 0; i < kDstPlanes; ++i) d[i] = dst[i] + x;
-    tail(s, d, width - x);
+    tail(s, d, static_cast<int32_t>(width - x));
 }
 
 // ---- MCU kernels -----------------------------------------------------------
