@@ -103,10 +103,6 @@ bool dwt_inverse(const Dwt& d, std::vector<int32_t>& samples, std::string& err);
 // as 128 + 4 * coefficient (clamped), so that edges stand out.
 Image dwt_mosaic(const Dwt& d);
 
-// Names of library functions this build lacks ("" when complete).
-const char* missing_functions();
-bool have_function(const char* name);
-
 // Tables shared by both directions.
 extern const uint8_t kZigzag[64];        // zigzag position -> natural index
 extern const uint8_t kStdLumaQuant[64];  // T.81 K.1, natural order

@@ -62,7 +62,6 @@ std::vector<Case> cases() {
 }
 
 TEST(EncodeInterop, LibjpegReadsExactlyOurCoefficients) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const int sizes[3][2] = {{1, 1}, {17, 9}, {227, 149}};
     double minPeer = 99;
     int n = 0;
@@ -128,7 +127,6 @@ TEST(EncodeInterop, LibjpegReadsExactlyOurCoefficients) {
 // same tables and rounding rules give the same quality for about the same
 // number of bytes.
 TEST(EncodeInterop, QualityAndSizeMatchCjpeg) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const Image img = peer::make_image(227, 149, 3, 11);
     const std::string d = peer::temp_dir();
     ASSERT_TRUE(peer::write_ppm(d + "/q.ppm", img));
@@ -162,7 +160,6 @@ TEST(EncodeInterop, QualityAndSizeMatchCjpeg) {
 // Two-pass tables are never larger than the standard ones, and the default
 // progression is the ten-scan script for colour, the six-scan one for gray.
 TEST(EncodeInterop, OptimizedTablesAndProgression) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const Image img = peer::make_image(227, 149, 3, 5);
     std::vector<uint8_t> std_, opt_, prog;
     vktc::Frame f;
@@ -179,7 +176,6 @@ TEST(EncodeInterop, OptimizedTablesAndProgression) {
 
 // The tool end to end: PNG and PPM in, JPEG out, decoded by djpeg.
 TEST(EncodeInterop, ToolWritesFilesDjpegReads) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const std::string d = peer::temp_dir();
     const Image img = peer::make_image(64, 48, 3, 9);
     std::vector<uint8_t> png;

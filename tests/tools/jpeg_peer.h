@@ -45,19 +45,4 @@ std::vector<uint8_t> slurp(const std::string& path);
 
 }  // namespace peer
 
-// While some library family has not landed, the codec cannot run: skip with
-// the list of what is missing rather than fail.
-#define VKT_REQUIRE_COMPLETE_LIBRARY()                                                        \
-    do {                                                                                      \
-        if (std::string(vktc::missing_functions()).find_first_not_of(' ') != std::string::npos) \
-            GTEST_SKIP() << "library functions not available yet:" << vktc::missing_functions(); \
-    } while (0)
-
-// Skips a test whose library functions have not landed yet.
-#define VKT_REQUIRE_FUNCTIONS(...)                                                    \
-    do {                                                                              \
-        for (const char* name_ : {__VA_ARGS__})                                       \
-            if (!vktc::have_function(name_)) GTEST_SKIP() << name_ << " not available yet"; \
-    } while (0)
-
 #endif
