@@ -85,10 +85,15 @@ inline __m256i fwd_rows(__m256i y, int set) {
     return _mm256_packs_epi32(o03, o47);
 }
 
+// High half of signed c times unsigned f; see the 128-bit form.
+inline __m256i mulhi_su(__m256i c, __m256i f) {
+    return _mm256_add_epi16(_mm256_mulhi_epi16(c, f), _mm256_and_si256(c, _mm256_srai_epi16(f, 15)));
+}
+
 // Quantizes two rows at once; see quantize_row.
 inline __m256i quantize_rows(__m256i c, __m256i f) {
     const __m256i lo = _mm256_mullo_epi16(c, f);
-    const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epi16(c, f), _mm256_and_si256(c, _mm256_srai_epi16(f, 15)));
+    const __m256i hi = mulhi_su(c, f);
     const __m256i bias = _mm256_add_epi16(_mm256_srli_epi16(lo, 15), _mm256_set1_epi16(0x3FFE));
     const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(lo, bias), 14);
     return _mm256_adds_epi16(hi, _mm256_adds_epi16(hi, carry));
@@ -170,11 +175,12 @@ void dct_fwd_avx2(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint1
 }
 
 void dct_inv_avx2(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t* invTable) {
-    // Dequantization of two rows at a time: exact products, saturating pack.
+    // Dequantization of two rows at a time: exact products with unsigned
+    // factors, saturating pack.
     auto deq = [&](int a, int b) {
         const __m256i c = load_rows(src + 8 * a, src + 8 * b);
         const __m256i q = load_rows(invTable + 8 * a, invTable + 8 * b);
-        const __m256i lo = _mm256_mullo_epi16(c, q), hi = _mm256_mulhi_epi16(c, q);
+        const __m256i lo = _mm256_mullo_epi16(c, q), hi = mulhi_su(c, q);
         return _mm256_packs_epi32(_mm256_unpacklo_epi16(lo, hi), _mm256_unpackhi_epi16(lo, hi));
     };
     const __m256i W04 = inv_rows(deq(0, 4), 0, kIdctRowRound[0], kIdctRowRound[4]);

@@ -29,11 +29,12 @@ uint16_t recip(int q) { return static_cast<uint16_t>((2 * 32768 + q) / (2 * q));
 TEST(QuantTables, InverseTableIsNaturalOrder) {
     uint8_t raw[64];
     for (int k = 0; k < 64; ++k) raw[k] = static_cast<uint8_t>(k + 1);
-    uint16_t inv[64];
-    ASSERT_EQ(vktiQuantInvTableInit_JPEG_8u16u(raw, inv), vktOk);
+    Guarded inv(128);
+    ASSERT_EQ(vktiQuantInvTableInit_JPEG_8u16u(raw, inv.as<uint16_t>()), vktOk);
+    EXPECT_TRUE(inv.guards_intact());
     const int first[6][2] = {{0, 1}, {1, 2}, {8, 3}, {16, 4}, {9, 5}, {2, 6}};
-    for (const auto& f : first) EXPECT_EQ(inv[f[0]], f[1]);
-    for (int n = 0; n < 64; ++n) EXPECT_EQ(inv[n], 1 + kZigzagOfNatural[n]) << n;
+    for (const auto& f : first) EXPECT_EQ(inv.get<uint16_t>(f[0]), f[1]);
+    for (int n = 0; n < 64; ++n) EXPECT_EQ(inv.get<uint16_t>(n), 1 + kZigzagOfNatural[n]) << n;
     for (int k = 0; k < 64; ++k) EXPECT_EQ(raw[k], k + 1);  // source unchanged
 }
 
