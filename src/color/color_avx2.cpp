@@ -354,17 +354,19 @@ void mcu_inv_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep) {
                           _mm256_unpacklo_epi16(t.b, t.b)};
         const Terms hi = {_mm256_unpackhi_epi16(t.r, t.r), _mm256_unpackhi_epi16(t.g, t.g),
                           _mm256_unpackhi_epi16(t.b, t.b)};
+        const Terms rows[2] = {
+            {_mm256_permute2x128_si256(lo.r, hi.r, 0x20), _mm256_permute2x128_si256(lo.g, hi.g, 0x20),
+             _mm256_permute2x128_si256(lo.b, hi.b, 0x20)},
+            {_mm256_permute2x128_si256(lo.r, hi.r, 0x31), _mm256_permute2x128_si256(lo.g, hi.g, 0x31),
+             _mm256_permute2x128_si256(lo.b, hi.b, 0x31)}};
         for (int half = 0; half < 2; ++half) {
-            const int sel = half ? 0x31 : 0x20;
-            const Terms rowt = {_mm256_permute2x128_si256(lo.r, hi.r, sel), _mm256_permute2x128_si256(lo.g, hi.g, sel),
-                                _mm256_permute2x128_si256(lo.b, hi.b, sel)};
             const int crow = c + half;
             const int first = Layout == kMcu411 ? 2 * crow : crow, count = Layout == kMcu411 ? 2 : 1;
             for (int i = first; i < first + count; ++i) {
                 const int blk = Layout == kMcu411 ? 2 * (i / 8) : 0;
                 const int e = 64 * blk + 8 * (i % 8);
                 mcu_store16<Cmyk>(row(i), row(i) + 8 * kCh, load_blk2(ys + e, ys + e + 64),
-                                  load_blk2(ks + e, ks + e + 64), rowt);
+                                  load_blk2(ks + e, ks + e + 64), rows[half]);
             }
         }
     }
