@@ -157,7 +157,16 @@ void dct_inv_c(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t
 
 DctKernels select_dct(unsigned isa) {
     DctKernels k = {dct_fwd_c, dct_inv_c};
+#if VKT_X86
+    if (!(isa & kIsaSSE2)) return k;
+    k.fwd = dct_fwd_sse2;
+    k.inv = dct_inv_sse2;
+    if (!(isa & kIsaAVX2)) return k;
+    k.fwd = dct_fwd_avx2;
+    k.inv = dct_inv_avx2;
+#else
     (void)isa;
+#endif
     return k;
 }
 

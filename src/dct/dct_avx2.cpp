@@ -1,0 +1,195 @@
+// AVX2 forms of the fused 8x8 transforms.
+//
+// A block is held as four 256-bit registers of two rows each, paired so that
+// both rows of a register use the same cosine set: rows (0, 4), (1, 7),
+// (2, 6) and (3, 5). The row passes then work on each row in place: pmaddwd
+// of the row's (rearranged) values with the set's constants gives pair sums,
+// and phaddd adds the pairs into the four-product sums of the scalar form
+// (32-bit lanes, wrapping modulo 2^32 exactly like it). No transposes are
+// needed. The forward column pass runs on the register pairs, each half
+// holding the row it needs; the inverse column pass, whose saturating steps
+// differ per row, uses the 128-bit form.
+#include <immintrin.h>
+
+#include "dct/dct_x86.inc"
+
+namespace vkt {
+namespace {
+
+// Constants of one row pass for the four sets, each row of 8 repeated in
+// both 128-bit halves: entry [set][j] multiplies the rearranged row in the
+// j-th pmaddwd. Signed cosine indices as in the scalar sums.
+struct HorizTable {
+    alignas(32) int16_t v[4][4][16];
+};
+
+constexpr HorizTable make_horiz(const int8_t (&spec)[4][8]) {
+    HorizTable t{};
+    for (int set = 0; set < 4; ++set)
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 16; ++i) {
+                const int s = spec[j][i % 8];
+                const int16_t c = kDctCos[set][(s < 0 ? -s : s) - 1];
+                t.v[set][j][i] = static_cast<int16_t>(s < 0 ? -c : c);
+            }
+    return t;
+}
+
+// Forward: over [s0 s1 s2 s3 d0 d1 d2 d3], pmaddwd j gives the halves of
+// outputs 2j (from the s pairs) and 2j + 1 (from the d pairs).
+constexpr int8_t kFwdHorizSpec[4][8] = {
+    {4, 4, 4, 4, 1, 3, 5, 7},
+    {2, 6, -6, -2, 3, -7, -1, -5},
+    {4, -4, -4, 4, 5, -1, 7, 3},
+    {6, -2, 2, -6, 7, -5, 3, -1},
+};
+// Inverse: over [x0 x4 x2 x6 x1 x5 x3 x7], pmaddwd k gives the halves of
+// e_k (from the first four) and o_k (from the last four).
+constexpr int8_t kInvHorizSpec[4][8] = {
+    {4, 4, 2, 6, 1, 5, 3, 7},
+    {4, -4, 6, -2, 3, -1, -7, -5},
+    {4, -4, -6, 2, 5, 7, -1, 3},
+    {4, 4, -2, -6, 7, 3, -5, -1},
+};
+constexpr HorizTable kFwdHoriz = make_horiz(kFwdHorizSpec);
+constexpr HorizTable kInvHoriz = make_horiz(kInvHorizSpec);
+
+inline __m256i ld256(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
+
+// Two 8-element 16-bit rows into one register: a low, b high.
+inline __m256i load_rows(const void* a, const void* b) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(a))),
+                                   _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
+}
+
+inline __m256i swap_halves(__m256i x) { return _mm256_permute2x128_si256(x, x, 0x01); }
+
+// Forward row pass of the two rows in y (both of cosine set 'set').
+inline __m256i fwd_rows(__m256i y, int set) {
+    const __m256i rev = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,
+                                         14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const __m256i yr = _mm256_shuffle_epi8(y, rev);
+    // The column-pass outputs stay within +-8216: s and d are exact in 16 bits.
+    const __m256i sd = _mm256_unpacklo_epi64(_mm256_add_epi16(y, yr), _mm256_sub_epi16(y, yr));
+    const auto& k = kFwdHoriz.v[set];
+    const __m256i x01 = _mm256_madd_epi16(sd, ld256(k[0]));
+    const __m256i x23 = _mm256_madd_epi16(sd, ld256(k[1]));
+    const __m256i x45 = _mm256_madd_epi16(sd, ld256(k[2]));
+    const __m256i x67 = _mm256_madd_epi16(sd, ld256(k[3]));
+    const __m256i rnd = _mm256_set1_epi32(1 << 19);
+    const __m256i o03 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(x01, x23), rnd), 20);
+    const __m256i o47 = _mm256_srai_epi32(_mm256_add_epi32(_mm256_hadd_epi32(x45, x67), rnd), 20);
+    return _mm256_packs_epi32(o03, o47);
+}
+
+// Quantizes two rows at once; see quantize_row.
+inline __m256i quantize_rows(__m256i c, __m256i f) {
+    const __m256i lo = _mm256_mullo_epi16(c, f);
+    const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epi16(c, f), _mm256_and_si256(c, _mm256_srai_epi16(f, 15)));
+    const __m256i bias = _mm256_set1_epi32(0x3FFF);
+    const __m256i one = _mm256_set1_epi32(1);
+    __m256i p0 = _mm256_unpacklo_epi16(lo, hi), p1 = _mm256_unpackhi_epi16(lo, hi);
+    p0 = _mm256_add_epi32(p0, _mm256_add_epi32(bias, _mm256_and_si256(_mm256_srli_epi32(p0, 15), one)));
+    p1 = _mm256_add_epi32(p1, _mm256_add_epi32(bias, _mm256_and_si256(_mm256_srli_epi32(p1, 15), one)));
+    return _mm256_packs_epi32(_mm256_srai_epi32(p0, 15), _mm256_srai_epi32(p1, 15));
+}
+
+inline void store_rows(int16_t* dst, int a, int b, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * a), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 8 * b), _mm256_extracti128_si256(v, 1));
+}
+
+// Inverse row pass of the two rows in w (cosine set 'set'), with rounding
+// constants ra (low row) and rb (high row).
+inline __m256i inv_rows(__m256i w, int set, int32_t ra, int32_t rb) {
+    const __m256i perm = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15,
+                                          0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
+    const __m256i x = _mm256_shuffle_epi8(w, perm);  // x0 x4 x2 x6 x1 x5 x3 x7
+    const auto& k = kInvHoriz.v[set];
+    const __m256i m0 = _mm256_madd_epi16(x, ld256(k[0]));
+    const __m256i m1 = _mm256_madd_epi16(x, ld256(k[1]));
+    const __m256i m2 = _mm256_madd_epi16(x, ld256(k[2]));
+    const __m256i m3 = _mm256_madd_epi16(x, ld256(k[3]));
+    const __m256i a = _mm256_hadd_epi32(m0, m1);  // e0 o0 e1 o1 (e without rounding)
+    const __m256i b = _mm256_hadd_epi32(m2, m3);  // e2 o2 e3 o3
+    const __m256 af = _mm256_castsi256_ps(a), bf = _mm256_castsi256_ps(b);
+    const __m256i rnd = _mm256_setr_epi32(ra, ra, ra, ra, rb, rb, rb, rb);
+    const __m256i e = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0x88)), rnd);
+    const __m256i o = _mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0xDD));
+    const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 12);  // y0..y3
+    const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 12);  // y7..y4
+    return _mm256_packs_epi32(lo, _mm256_shuffle_epi32(hi, 0x1B));
+}
+
+}  // namespace
+
+void dct_fwd_avx2(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint16_t* fwdTable) {
+    const intptr_t st = srcStep;
+    const __m256i k128 = _mm256_set1_epi16(128);
+    auto load2 = [&](int a, int b) {
+        const __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + a * st));
+        const __m128i rb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + b * st));
+        return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ra, rb)), k128);
+    };
+    const __m256i A = load2(0, 1), B = load2(3, 2), C = load2(4, 5), D = load2(7, 6);
+
+    // Column pass on the pairs: [x0|x1] + [x7|x6] = [x0+x7|x1+x6], and so on.
+    const __m256i pm = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m256i one_lo = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i one = _mm256_set1_epi16(1);
+    const __m256i k816 = _mm256_setr_epi16(8, 8, 8, 8, 8, 8, 8, 8, 16, 16, 16, 16, 16, 16, 16, 16);
+    const __m256i T = _mm256_slli_epi16(_mm256_add_epi16(A, D), 3);    // t07 | t16
+    const __m256i U = _mm256_slli_epi16(_mm256_add_epi16(B, C), 3);    // t34 | t25
+    const __m256i Dd = _mm256_mullo_epi16(_mm256_sub_epi16(A, D), k816);  // d07 | d16
+    const __m256i Ed = _mm256_mullo_epi16(_mm256_sub_epi16(B, C), k816);  // d34 | d25
+
+    const __m256i E = _mm256_add_epi16(T, U);  // t07+t34 | t16+t25
+    const __m256i F = _mm256_sub_epi16(T, U);  // b | a
+    const __m256i Y04 = _mm256_add_epi16(_mm256_sign_epi16(E, pm), swap_halves(E));
+    const __m256i Y26 = _mm256_or_si256(
+        _mm256_add_epi16(_mm256_mulhi_epi16(swap_halves(F), _mm256_set1_epi16(kT2)), _mm256_sign_epi16(F, pm)),
+        one);
+
+    const __m256i S = _mm256_add_epi16(Dd, Ed);  // . | d16+d25
+    const __m256i Q = _mm256_sub_epi16(Dd, Ed);  // . | d16-d25
+    const __m256i P = _mm256_or_si256(
+        _mm256_mulhi_epi16(_mm256_permute2x128_si256(S, Q, 0x31), _mm256_set1_epi16(kC4)), one_lo);  // p2 | p6
+    const __m256i G = _mm256_permute2x128_si256(Dd, Ed, 0x20);  // d07 | d34
+    const __m256i Mp = _mm256_add_epi16(G, P);                   // m3 | m1
+    const __m256i Mm = _mm256_sub_epi16(G, P);                   // m7 | m4
+    const __m256i Y17 = _mm256_or_si256(
+        _mm256_add_epi16(_mm256_mulhi_epi16(swap_halves(Mp), _mm256_set1_epi16(kT1)), _mm256_sign_epi16(Mp, pm)),
+        one_lo);
+    const __m256i Ms = swap_halves(Mm);  // m4 | m7
+    const __m256i H = _mm256_add_epi16(_mm256_mulhi_epi16(Ms, _mm256_set1_epi16(kT3)), Ms);
+    const __m256i Y35 = _mm256_sub_epi16(Mm, _mm256_sign_epi16(H, pm));  // m7 - h4 | m4 + h7
+
+    // Row pass and quantization, two rows at a time.
+    store_rows(dst, 0, 4, quantize_rows(fwd_rows(Y04, 0), load_rows(fwdTable, fwdTable + 32)));
+    store_rows(dst, 1, 7, quantize_rows(fwd_rows(Y17, 1), load_rows(fwdTable + 8, fwdTable + 56)));
+    store_rows(dst, 2, 6, quantize_rows(fwd_rows(Y26, 2), load_rows(fwdTable + 16, fwdTable + 48)));
+    store_rows(dst, 3, 5, quantize_rows(fwd_rows(Y35, 3), load_rows(fwdTable + 24, fwdTable + 40)));
+}
+
+void dct_inv_avx2(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t* invTable) {
+    // Dequantization of two rows at a time: exact products, saturating pack.
+    auto deq = [&](int a, int b) {
+        const __m256i c = load_rows(src + 8 * a, src + 8 * b);
+        const __m256i q = load_rows(invTable + 8 * a, invTable + 8 * b);
+        const __m256i lo = _mm256_mullo_epi16(c, q), hi = _mm256_mulhi_epi16(c, q);
+        return _mm256_packs_epi32(_mm256_unpacklo_epi16(lo, hi), _mm256_unpackhi_epi16(lo, hi));
+    };
+    const __m256i W04 = inv_rows(deq(0, 4), 0, kIdctRowRound[0], kIdctRowRound[4]);
+    const __m256i W17 = inv_rows(deq(1, 7), 1, kIdctRowRound[1], kIdctRowRound[7]);
+    const __m256i W26 = inv_rows(deq(2, 6), 2, kIdctRowRound[2], kIdctRowRound[6]);
+    const __m256i W35 = inv_rows(deq(3, 5), 3, kIdctRowRound[3], kIdctRowRound[5]);
+    __m128i r[8] = {
+        _mm256_castsi256_si128(W04), _mm256_castsi256_si128(W17), _mm256_castsi256_si128(W26),
+        _mm256_castsi256_si128(W35), _mm256_extracti128_si256(W04, 1), _mm256_extracti128_si256(W35, 1),
+        _mm256_extracti128_si256(W26, 1), _mm256_extracti128_si256(W17, 1),
+    };
+    inv_columns(r);
+    inv_store(r, dst, dstStep);
+}
+
+}  // namespace vkt

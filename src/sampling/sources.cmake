@@ -1,0 +1,1 @@
+vkt_library_sources(sampling.cpp)
