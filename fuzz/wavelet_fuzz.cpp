@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Harness h(in, size * 15485863u + sel);
     const bool col = sel & 1, inverse = sel & 2, wide = sel & 4;
     const uint8_t ph = in.u8();
-    const int32_t phase = (ph & 0x80) ? static_cast<int32_t>(ph) * 16777619 : (ph & 1);
+    const int32_t phase = (ph & 0x80) ? static_cast<int32_t>(static_cast<uint32_t>(ph) * 16777619u) : (ph & 1);
     const bool p0 = phase == 0;
     const int64_t e = wide ? 4 : 2;
     vktiExtent roi{pick_extent(in, col ? 40 : 60), pick_extent(in, col ? 12 : 6)};
