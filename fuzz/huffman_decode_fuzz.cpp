@@ -157,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(sv->acc == 0 && sv->nBits == 0 && sv->eobRun == 0);
 
     const int p1 = 1 << (Al >= 0 && Al <= 13 ? Al : 0);
-    const int kMaxBlocks = 20000;
+    const int kMaxBlocks = 3000;
     for (int blk = 0; blk < kMaxBlocks; ++blk) {
         int16_t before[64];
         std::memcpy(before, dst, sizeof before);

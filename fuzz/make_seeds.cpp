@@ -64,12 +64,51 @@ void make_block(int16_t* b, int amp) {
     }
 }
 
-// Encodes blocks with one scan kind and the Annex K tables; returns the bytes.
-Bytes encode(int kind, const std::vector<std::vector<int16_t>>& blocks, int Ss, int Se, int Al) {
+// A raw table in DHT layout: 16 counts, then the symbols.
+struct Raw {
+    Bytes bits, vals;
+};
+Raw annex_k(bool dc) {
+    Raw r;
+    r.bits.assign(dc ? kDcBits : kAcBits, (dc ? kDcBits : kAcBits) + 16);
+    if (dc) r.vals.assign(kDcVals, kDcVals + sizeof kDcVals);
+    else r.vals.assign(kAcVals, kAcVals + sizeof kAcVals);
+    return r;
+}
+
+// The optimal AC table of a progressive AC scan over these blocks (the
+// Annex K AC table has no EOB-run symbols).
+Raw optimal_ac(int kind, const std::vector<std::vector<int16_t>>& blocks, int Ss, int Se, int Al) {
+    std::vector<int32_t> freq(256, 0);
+    vktiEncodeHuffmanState* st = nullptr;
+    vktiEncodeHuffmanStateInitAlloc_JPEG_8u(&st);
+    for (const auto& b : blocks) {
+        if (kind == 3) vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b.data(), freq.data(), Ss, Se, Al, st, 0);
+        else vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b.data(), freq.data(), Ss, Se, Al, st, 0);
+    }
+    if (kind == 3) vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, freq.data(), Ss, Se, Al, st, 1);
+    else vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, freq.data(), Ss, Se, Al, st, 1);
+    vktiEncodeHuffmanStateFree_JPEG_8u(st);
+    Raw r;
+    r.bits.resize(16);
+    uint8_t vals[256];
+    if (vktiEncodeHuffmanRawTableInit_JPEG_8u(freq.data(), r.bits.data(), vals) != vktOk) {
+        std::fprintf(stderr, "seed table generation failed\n");
+        std::exit(1);
+    }
+    int n = 0;
+    for (uint8_t c : r.bits) n += c;
+    r.vals.assign(vals, vals + n);
+    return r;
+}
+
+// Encodes blocks with one scan kind and the given tables; returns the bytes.
+Bytes encode(int kind, const std::vector<std::vector<int16_t>>& blocks, int Ss, int Se, int Al,
+             const Raw& dcRaw, const Raw& acRaw) {
     vktiEncodeHuffmanSpec *dc = nullptr, *ac = nullptr;
     vktiEncodeHuffmanState* st = nullptr;
-    vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(kDcBits, kDcVals, &dc);
-    vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(kAcBits, kAcVals, &ac);
+    vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(dcRaw.bits.data(), dcRaw.vals.data(), &dc);
+    vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(acRaw.bits.data(), acRaw.vals.data(), &ac);
     vktiEncodeHuffmanStateInitAlloc_JPEG_8u(&st);
     Bytes out(64 + blocks.size() * 600);
     int32_t pos = 0;
@@ -117,8 +156,10 @@ void decoder_seeds() {
                     in.push_back(0);
                     in.push_back(static_cast<uint8_t>(sc.Se - sc.Ss));
                 }
-                if (kind <= 1) dcTable(in);
-                if (kind == 0 || kind >= 3) acTable(in);
+                const Raw dcRaw = annex_k(true);
+                const Raw acRaw = kind >= 3 ? optimal_ac(kind, blocks, sc.Ss, sc.Se, sc.Al) : annex_k(false);
+                if (kind <= 1) { append(in, dcRaw.bits.data(), 16); append(in, dcRaw.vals.data(), dcRaw.vals.size()); }
+                if (kind == 0 || kind >= 3) { append(in, acRaw.bits.data(), 16); append(in, acRaw.vals.data(), acRaw.vals.size()); }
                 if (refine) {
                     // The first block as the previous scans left it.
                     for (int i = 0; i < 64; ++i) {
@@ -129,10 +170,10 @@ void decoder_seeds() {
                 }
                 add16(in, 0);      // lastDC
                 in.push_back(0);   // start at byte 0
-                Bytes s = encode(kind, blocks, sc.Ss, sc.Se, sc.Al);
+                Bytes s = encode(kind, blocks, sc.Ss, sc.Se, sc.Al, dcRaw, acRaw);
                 if (variant) {     // a restart marker and a second interval
                     s.push_back(0xFF); s.push_back(0xD0);
-                    Bytes t = encode(kind, blocks, sc.Ss, sc.Se, sc.Al);
+                    Bytes t = encode(kind, blocks, sc.Ss, sc.Se, sc.Al, dcRaw, acRaw);
                     s.insert(s.end(), t.begin(), t.end());
                     s.push_back(0xFF); s.push_back(0xD9);
                 }
