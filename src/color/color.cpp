@@ -255,7 +255,32 @@ ColorKernels select_color(unsigned isa) {
         {{mcu_fwd_444_c, mcu_fwd_422_c, mcu_fwd_411_c},
          {mcu_fwd_ycck_444_c, mcu_fwd_ycck_422_c, mcu_fwd_ycck_411_c}},
     };
+#if VKT_X86
+    if (!(isa & kIsaSSE2)) return k;
+    k.ycc_rgb_p3 = ycc_rgb_p3_sse2;
+    k.ycc_rgb_p3c3 = ycc_rgb_p3c3_sse2;
+    k.ycck_cmyk_p4 = ycck_cmyk_p4_sse2;
+    k.ycck_cmyk_p4c4 = ycck_cmyk_p4c4_sse2;
+    k.rgb_y_p3c1 = rgb_y_p3c1_sse2;
+    k.rgb_y_c3c1 = rgb_y_c3c1_sse2;
+    k.rgb_ycc_p3 = rgb_ycc_p3_sse2;
+    k.rgb_ycc_c3p3 = rgb_ycc_c3p3_sse2;
+    k.cmyk_ycck_p4 = cmyk_ycck_p4_sse2;
+    k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_sse2;
+    if (!(isa & kIsaAVX2)) return k;
+    k.ycc_rgb_p3 = ycc_rgb_p3_avx2;
+    k.ycc_rgb_p3c3 = ycc_rgb_p3c3_avx2;
+    k.ycck_cmyk_p4 = ycck_cmyk_p4_avx2;
+    k.ycck_cmyk_p4c4 = ycck_cmyk_p4c4_avx2;
+    k.rgb_y_p3c1 = rgb_y_p3c1_avx2;
+    k.rgb_y_c3c1 = rgb_y_c3c1_avx2;
+    k.rgb_ycc_p3 = rgb_ycc_p3_avx2;
+    k.rgb_ycc_c3p3 = rgb_ycc_c3p3_avx2;
+    k.cmyk_ycck_p4 = cmyk_ycck_p4_avx2;
+    k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_avx2;
+#else
     (void)isa;
+#endif
     return k;
 }
 

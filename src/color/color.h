@@ -68,6 +68,29 @@ void mcu_fwd_ycck_444_c(const uint8_t* src, int32_t srcStep, int16_t* const* dst
 void mcu_fwd_ycck_422_c(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
 void mcu_fwd_ycck_411_c(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
 
+// SIMD forms: the same bits as the scalar forms for every input and width.
+void ycc_rgb_p3_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycc_rgb_p3c3_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycck_cmyk_p4_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycck_cmyk_p4c4_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_y_p3c1_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_y_c3c1_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_ycc_p3_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_ycc_c3p3_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void cmyk_ycck_p4_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void cmyk_ycck_c4p4_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+
+void ycc_rgb_p3_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycc_rgb_p3c3_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycck_cmyk_p4_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycck_cmyk_p4c4_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_y_p3c1_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_y_c3c1_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_ycc_p3_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_ycc_c3p3_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void cmyk_ycck_p4_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void cmyk_ycck_c4p4_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+
 // The kernels for the instruction sets in isa (kIsa* bits).
 ColorKernels select_color(unsigned isa);
 // The kernels for this CPU, chosen once.

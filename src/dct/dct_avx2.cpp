@@ -86,12 +86,9 @@ inline __m256i fwd_rows(__m256i y, int set) {
 inline __m256i quantize_rows(__m256i c, __m256i f) {
     const __m256i lo = _mm256_mullo_epi16(c, f);
     const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epi16(c, f), _mm256_and_si256(c, _mm256_srai_epi16(f, 15)));
-    const __m256i bias = _mm256_set1_epi32(0x3FFF);
-    const __m256i one = _mm256_set1_epi32(1);
-    __m256i p0 = _mm256_unpacklo_epi16(lo, hi), p1 = _mm256_unpackhi_epi16(lo, hi);
-    p0 = _mm256_add_epi32(p0, _mm256_add_epi32(bias, _mm256_and_si256(_mm256_srli_epi32(p0, 15), one)));
-    p1 = _mm256_add_epi32(p1, _mm256_add_epi32(bias, _mm256_and_si256(_mm256_srli_epi32(p1, 15), one)));
-    return _mm256_packs_epi32(_mm256_srai_epi32(p0, 15), _mm256_srai_epi32(p1, 15));
+    const __m256i bias = _mm256_add_epi16(_mm256_srli_epi16(lo, 15), _mm256_set1_epi16(0x3FFE));
+    const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(lo, bias), 14);
+    return _mm256_adds_epi16(hi, _mm256_adds_epi16(hi, carry));
 }
 
 inline void store_rows(int16_t* dst, int a, int b, __m256i v) {

@@ -46,7 +46,14 @@ void up_h2v2_row_c(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, 
 
 SamplingKernels select_sampling(unsigned isa) {
     SamplingKernels k = {down_h2v1_row_c, down_h2v2_row_c, up_h2v1_row_c, up_h2v2_row_c};
+#if VKT_X86
+    if (!(isa & kIsaSSE2)) return k;
+    k = {down_h2v1_row_sse2, down_h2v2_row_sse2, up_h2v1_row_sse2, up_h2v2_row_sse2};
+    if (!(isa & kIsaAVX2)) return k;
+    k = {down_h2v1_row_avx2, down_h2v2_row_avx2, up_h2v1_row_avx2, up_h2v2_row_avx2};
+#else
     (void)isa;
+#endif
     return k;
 }
 

@@ -200,6 +200,20 @@ T* row_at(T* base, int32_t step, int64_t j) {
 LiftKernels<int16_t> lift_kernels_16s_c() { return scalar_kernels<S16>(); }
 LiftKernels<int32_t> lift_kernels_32s_c() { return scalar_kernels<S32>(); }
 
+const LiftKernels<int16_t>& lift_ref_16s() {
+    static const LiftKernels<int16_t> k = scalar_kernels<S16>();
+    return k;
+}
+const LiftKernels<int32_t>& lift_ref_32s() {
+    static const LiftKernels<int32_t> k = scalar_kernels<S32>();
+    return k;
+}
+
+int16_t lift_predict_16s(int16_t a0, int16_t a1, int16_t a2) { return S16::predict(a0, a1, a2); }
+int16_t lift_inv_update_16s(int16_t l, int16_t h0, int16_t h1) { return S16::inv_update(l, h0, h1); }
+int32_t lift_predict_32s(int32_t a0, int32_t a1, int32_t a2) { return S32::predict(a0, a1, a2); }
+int32_t lift_inv_update_32s(int32_t l, int32_t h0, int32_t h1) { return S32::inv_update(l, h0, h1); }
+
 void fwd_row0_from_16s_c(const int16_t* x, int16_t* lo, int16_t* hi, int32_t k0, int32_t n,
                          int16_t prev) {
     fwd_row0_from<S16>(x, lo, hi, k0, n, prev);
@@ -235,7 +249,16 @@ void inv_row1_from_32s_c(const int32_t* lo, const int32_t* hi, int32_t* y, int32
 
 WaveletKernels select_wavelet(unsigned isa) {
     WaveletKernels k = {lift_kernels_16s_c(), lift_kernels_32s_c()};
+#if VKT_X86
+    if (!(isa & kIsaSSE2)) return k;
+    k.s16 = lift_kernels_16s_sse2();
+    k.s32 = lift_kernels_32s_sse2();
+    if (!(isa & kIsaAVX2)) return k;
+    k.s16 = lift_kernels_16s_avx2();
+    k.s32 = lift_kernels_32s_avx2();
+#else
     (void)isa;
+#endif
     return k;
 }
 

@@ -51,6 +51,16 @@ struct WaveletKernels {
 LiftKernels<int16_t> lift_kernels_16s_c();
 LiftKernels<int32_t> lift_kernels_32s_c();
 
+// The same, built once, for the SIMD forms' leftover columns.
+const LiftKernels<int16_t>& lift_ref_16s();
+const LiftKernels<int32_t>& lift_ref_32s();
+
+// Single-sample predict and inv_update, for the first step of a row.
+int16_t lift_predict_16s(int16_t a0, int16_t a1, int16_t a2);
+int16_t lift_inv_update_16s(int16_t l, int16_t h0, int16_t h1);
+int32_t lift_predict_32s(int32_t a0, int32_t a1, int32_t a2);
+int32_t lift_inv_update_32s(int32_t l, int32_t h0, int32_t h1);
+
 // Scalar continuations of the row kernels, for the SIMD forms' row ends.
 // Each carries on from band index k0 with the previous lifting value carried
 // in `prev` (h(k0-1) forward, e(k0-1) inverse) exactly as the scalar row
@@ -72,6 +82,11 @@ void inv_row0_from_32s_c(const int32_t* lo, const int32_t* hi, int32_t* y, int32
                          int32_t prev);
 void inv_row1_from_32s_c(const int32_t* lo, const int32_t* hi, int32_t* y, int32_t k0, int32_t n,
                          int32_t prev);
+
+LiftKernels<int16_t> lift_kernels_16s_sse2();
+LiftKernels<int32_t> lift_kernels_32s_sse2();
+LiftKernels<int16_t> lift_kernels_16s_avx2();
+LiftKernels<int32_t> lift_kernels_32s_avx2();
 
 // The kernels for the instruction sets in isa (kIsa* bits).
 WaveletKernels select_wavelet(unsigned isa);

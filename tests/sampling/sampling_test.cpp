@@ -158,17 +158,19 @@ TEST(Sampling, UpReadsTheBorder) {
     }
 }
 
-// Every form of every row kernel against the rules, at widths 1..100 and
-// every alignment residue, with guard bytes around the destination.
+// Every form of every row kernel against the rules, at widths 1..130 (past
+// three AVX2 registers) and every alignment residue, with guard bytes around
+// the destination.
 TEST(Sampling, EveryFormWidthAndAlignment) {
     std::mt19937 rng(vkt_test::test_seed());
     for (unsigned isa : vkt_test::isa_levels()) {
         const vkt::SamplingKernels k = vkt::select_sampling(isa);
         const std::string name = vkt_test::isa_name(isa);
-        for (int w = 1; w <= 100; ++w) {
-            for (size_t a = 0; a < 16; a += (w < 40 ? 1 : 5)) {
-                // Down-sampling: exactly 2w source bytes per row, at residue a.
-                std::vector<uint8_t> r0(2 * static_cast<size_t>(w) + 16), r1(r0.size());
+        for (int w = 1; w <= 130; ++w) {
+            for (size_t a = 0; a < 32; a += (w < 40 ? 1 : 5)) {
+                // Down-sampling: exactly 2w source bytes per row, at residue a,
+                // at the very end of their heap blocks.
+                std::vector<uint8_t> r0(2 * static_cast<size_t>(w) + a), r1(2 * static_cast<size_t>(w) + (a * 3) % 16);
                 fill_random(r0, rng);
                 fill_random(r1, rng);
                 const uint8_t* s0 = r0.data() + a;

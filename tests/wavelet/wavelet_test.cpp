@@ -245,8 +245,9 @@ TEST(Wavelet, WorkedValuesInverse) {
 // ---------------------------------------------------------------------------
 // Rows: every form at every width 1..70, both phases, against the formulas,
 // with random full-range samples (so that results wrap), source blocks that
-// end exactly at the last sample read, and destinations at every byte
-// alignment with guard bytes (the extension positions are never written).
+// end exactly at the last sample read, sources and destinations at every
+// byte alignment residue, guard bytes around the destinations (the extension
+// positions are never written).
 
 template <typename T>
 void rows_against_formulas() {
@@ -256,8 +257,8 @@ void rows_against_formulas() {
         const vkt::LiftKernels<T>& k = Api<T>::k(wk);
         const std::string name = vkt_test::isa_name(isa);
         for (int n = 1; n <= 70; ++n) {
-            for (int phase = 0; phase < 2; ++phase) {
-                const size_t a = static_cast<size_t>(n * 3 + phase) % 8;
+            for (int phase = 0; phase < 2; ++phase)
+            for (size_t a = static_cast<size_t>(phase); a < 32; a += (n <= 40 ? 1 : 5)) {
                 // Forward: x[-2..2n] (phase 0) or x[-1..2n+1] (phase 1).
                 const int first = phase ? -1 : -2, last = phase ? 2 * n + 1 : 2 * n;
                 std::vector<T> xs(2 * static_cast<size_t>(n) + 4);

@@ -1,0 +1,279 @@
+// SSE2 colour conversion rows: 16 pixels per step in the four-pixel forms
+// (scale-14 inverse, scale-15 forward for planar sources, scale-14 forward
+// for interleaved sources), the scalar kernel for the rest of the row. The
+// SIMD part always covers a multiple of four columns, so the scalar kernel
+// gives the last width mod 4 columns their form.
+#include <emmintrin.h>
+
+#include "color/color.h"
+
+namespace vkt {
+
+namespace {
+
+// ---- loads, stores, (de)interleaving ---------------------------------------
+
+static inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+static inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Four RGBX pixels (one per 32-bit lane) -> their 12 RGB bytes in bytes 0..11.
+static inline __m128i rgbx_to_rgb12(__m128i px) {
+    const __m128i m24 = _mm_set1_epi64x(0x0000000000FFFFFFll);
+    const __m128i mhi = _mm_set1_epi64x(0x00FFFFFF00000000ll);
+    const __m128i t = _mm_or_si128(_mm_and_si128(px, m24), _mm_srli_epi64(_mm_and_si128(px, mhi), 8));
+    return _mm_or_si128(_mm_move_epi64(t), _mm_slli_si128(_mm_srli_si128(t, 8), 6));
+}
+
+// 12 RGB bytes (bytes 0..11, the rest ignored) -> four RGB0 pixels.
+static inline __m128i rgb12_to_rgbx(__m128i c) {
+    const __m128i m6lo = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+    const __m128i m6hi = _mm_set_epi32(0x0000FFFF, -1, 0, 0);
+    const __m128i e = _mm_or_si128(_mm_and_si128(c, m6lo), _mm_and_si128(_mm_slli_si128(c, 2), m6hi));
+    const __m128i m24 = _mm_set1_epi64x(0x0000000000FFFFFFll);
+    const __m128i mhi = _mm_set1_epi64x(0x00FFFFFF00000000ll);
+    return _mm_or_si128(_mm_and_si128(e, m24), _mm_and_si128(_mm_slli_epi64(e, 8), mhi));
+}
+
+// Stores 16 pixels of R, G, B planes as 48 interleaved bytes.
+static inline void store_rgb48(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
+    const __m128i b_lo = _mm_unpacklo_epi8(b, z), b_hi = _mm_unpackhi_epi8(b, z);
+    const __m128i c0 = rgbx_to_rgb12(_mm_unpacklo_epi16(rg_lo, b_lo));
+    const __m128i c1 = rgbx_to_rgb12(_mm_unpackhi_epi16(rg_lo, b_lo));
+    const __m128i c2 = rgbx_to_rgb12(_mm_unpacklo_epi16(rg_hi, b_hi));
+    const __m128i c3 = rgbx_to_rgb12(_mm_unpackhi_epi16(rg_hi, b_hi));
+    store16(d, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+    store16(d + 16, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
+    store16(d + 32, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
+}
+
+// Stores 16 pixels of four planes as 64 interleaved bytes.
+static inline void store_cmyk64(uint8_t* d, __m128i c, __m128i m, __m128i y, __m128i k) {
+    const __m128i cm_lo = _mm_unpacklo_epi8(c, m), cm_hi = _mm_unpackhi_epi8(c, m);
+    const __m128i yk_lo = _mm_unpacklo_epi8(y, k), yk_hi = _mm_unpackhi_epi8(y, k);
+    store16(d, _mm_unpacklo_epi16(cm_lo, yk_lo));
+    store16(d + 16, _mm_unpackhi_epi16(cm_lo, yk_lo));
+    store16(d + 32, _mm_unpacklo_epi16(cm_hi, yk_hi));
+    store16(d + 48, _mm_unpackhi_epi16(cm_hi, yk_hi));
+}
+
+// Channel 0, 1, 2 (or 3) of four 32-bit pixels, as 32-bit lanes.
+static inline __m128i chan(__m128i px, int shift) {
+    return _mm_and_si128(_mm_srli_epi32(px, shift), _mm_set1_epi32(0xFF));
+}
+
+// 16 pixels: 8 lanes of 16-bit channel values, low and high halves.
+struct Rgb16 {
+    __m128i r[2], g[2], b[2], k[2];
+};
+
+// Loads 16 interleaved RGB pixels (48 bytes, nothing beyond).
+static inline Rgb16 load_rgb48(const uint8_t* s) {
+    const __m128i v0 = load16(s), v1 = load16(s + 16), v2 = load16(s + 32);
+    __m128i px[4];
+    px[0] = rgb12_to_rgbx(v0);
+    px[1] = rgb12_to_rgbx(_mm_or_si128(_mm_srli_si128(v0, 12), _mm_slli_si128(v1, 4)));
+    px[2] = rgb12_to_rgbx(_mm_or_si128(_mm_srli_si128(v1, 8), _mm_slli_si128(v2, 8)));
+    px[3] = rgb12_to_rgbx(_mm_srli_si128(v2, 4));
+    Rgb16 o;
+    for (int h = 0; h < 2; ++h) {
+        o.r[h] = _mm_packs_epi32(chan(px[2 * h], 0), chan(px[2 * h + 1], 0));
+        o.g[h] = _mm_packs_epi32(chan(px[2 * h], 8), chan(px[2 * h + 1], 8));
+        o.b[h] = _mm_packs_epi32(chan(px[2 * h], 16), chan(px[2 * h + 1], 16));
+        o.k[h] = _mm_setzero_si128();
+    }
+    return o;
+}
+
+// Loads 16 interleaved CMYK pixels (64 bytes) as complemented C, M, Y and
+// the K byte as it is.
+static inline Rgb16 load_cmyk64(const uint8_t* s) {
+    const __m128i ones = _mm_set1_epi32(-1);
+    Rgb16 o;
+    for (int h = 0; h < 2; ++h) {
+        const __m128i a = load16(s + 32 * h), b = load16(s + 32 * h + 16);
+        const __m128i ca = _mm_xor_si128(a, ones), cb = _mm_xor_si128(b, ones);
+        o.r[h] = _mm_packs_epi32(chan(ca, 0), chan(cb, 0));
+        o.g[h] = _mm_packs_epi32(chan(ca, 8), chan(cb, 8));
+        o.b[h] = _mm_packs_epi32(chan(ca, 16), chan(cb, 16));
+        o.k[h] = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(b, 24));
+    }
+    return o;
+}
+
+// Loads 16 samples of up to four planes, widened to 16 bits. Complement on
+// request for the first three planes.
+template <bool Complement, int N>
+static inline Rgb16 load_planes(const uint8_t* const* s, int32_t x) {
+    const __m128i z = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
+    __m128i v[4];
+    for (int p = 0; p < N; ++p) {
+        v[p] = load16(s[p] + x);
+        if (Complement && p < 3) v[p] = _mm_xor_si128(v[p], ones);
+    }
+    Rgb16 o;
+    o.r[0] = _mm_unpacklo_epi8(v[0], z), o.r[1] = _mm_unpackhi_epi8(v[0], z);
+    o.g[0] = _mm_unpacklo_epi8(v[1], z), o.g[1] = _mm_unpackhi_epi8(v[1], z);
+    o.b[0] = _mm_unpacklo_epi8(v[2], z), o.b[1] = _mm_unpackhi_epi8(v[2], z);
+    o.k[0] = o.k[1] = z;
+    return o;
+}
+
+// ---- arithmetic -------------------------------------------------------------
+
+// (a, b) pairs multiplied and added against k, plus a 32-bit constant,
+// shifted, for the low and high halves of 8 lanes, packed back to 8 signed
+// 16-bit lanes.
+static inline __m128i madd_shift(__m128i a, __m128i b, __m128i k, __m128i add32, int shift) {
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), k), add32);
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), k), add32);
+    return _mm_packs_epi32(_mm_srai_epi32(lo, shift), _mm_srai_epi32(hi, shift));
+}
+
+// Scale-14 inverse on 8 lanes: R, G, B as 16-bit values before the clamp.
+static inline void inv14(__m128i y, __m128i cb, __m128i cr, __m128i* r, __m128i* g, __m128i* b) {
+    const __m128i kG = _mm_set1_epi32((11700 << 16) | 5638);
+    const __m128i kR = _mm_set1_epi32((11485 << 16) | 11485);
+    const __m128i kB = _mm_set1_epi32((14516 << 16) | 14516);
+    const __m128i gt = madd_shift(cb, cr, kG, _mm_set1_epi32(-2211182), 14);
+    const __m128i rt = madd_shift(cr, cr, kR, _mm_set1_epi32(-2932015), 14);
+    const __m128i bt = madd_shift(cb, cb, kB, _mm_set1_epi32(-3708561), 14);
+    *r = _mm_add_epi16(y, rt);
+    *g = _mm_sub_epi16(y, gt);
+    *b = _mm_add_epi16(y, bt);
+}
+
+static inline __m128i pair(int lo, int hi) { return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF))); }
+
+// Sum over (a, b) pairs against (ka0, ka1) and (c, d) pairs against (kc0, kc1),
+// shifted, packed to 16 bits.
+static inline __m128i dot4(__m128i a, __m128i b, __m128i kab, __m128i c, __m128i d, __m128i kcd, int shift) {
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), kab),
+                                     _mm_madd_epi16(_mm_unpacklo_epi16(c, d), kcd));
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), kab),
+                                     _mm_madd_epi16(_mm_unpackhi_epi16(c, d), kcd));
+    return _mm_packs_epi32(_mm_srai_epi32(lo, shift), _mm_srai_epi32(hi, shift));
+}
+
+// Scale-14 forward on 8 lanes. The rounding constants ride in the second
+// lane of the blue pair: 8192 = 1*8192, 2105344 = 257*8192.
+static inline void fwd14(__m128i r, __m128i g, __m128i b, __m128i* y, __m128i* cb, __m128i* cr, bool luma_only) {
+    const __m128i one = _mm_set1_epi16(1), c257 = _mm_set1_epi16(257);
+    *y = dot4(r, g, pair(4899, 9617), b, one, pair(1868, 8192), 14);
+    if (luma_only) return;
+    *cb = dot4(r, g, pair(-2764, -5428), b, c257, pair(8192, 8192), 14);
+    *cr = dot4(r, g, pair(8192, -6860), b, c257, pair(-1332, 8192), 14);
+}
+
+// Scale-15 forward on 8 lanes: the rounded luminance first, then the chroma
+// from the differences to it. 16384 = 1*16384, 4210688 = 257*16384.
+static inline void fwd15(__m128i r, __m128i g, __m128i b, __m128i* y, __m128i* cb, __m128i* cr, bool luma_only) {
+    const __m128i one = _mm_set1_epi16(1), c257 = _mm_set1_epi16(257), z = _mm_setzero_si128();
+    *y = dot4(r, g, pair(9798, 19235), b, one, pair(3736, 16384), 15);
+    if (luma_only) return;
+    *cb = madd_shift(_mm_sub_epi16(b, *y), c257, pair(18491, 16384), z, 15);
+    *cr = madd_shift(_mm_sub_epi16(r, *y), c257, pair(23373, 16384), z, 15);
+}
+
+// ---- rows -------------------------------------------------------------------
+
+template <bool Cmyk, bool Interleaved>
+void inv_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width) {
+    constexpr int kN = Cmyk ? 4 : 3;
+    const __m128i ones = _mm_set1_epi32(-1);
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const Rgb16 in = load_planes<false, 3>(src, x);
+        __m128i o[3][2];
+        for (int h = 0; h < 2; ++h) inv14(in.r[h], in.g[h], in.b[h], &o[0][h], &o[1][h], &o[2][h]);
+        __m128i p[3];
+        for (int c = 0; c < 3; ++c) {
+            p[c] = _mm_packus_epi16(o[c][0], o[c][1]);
+            if (Cmyk) p[c] = _mm_xor_si128(p[c], ones);
+        }
+        if (Interleaved) {
+            if (Cmyk)
+                store_cmyk64(dst[0] + 4 * x, p[0], p[1], p[2], load16(src[3] + x));
+            else
+                store_rgb48(dst[0] + 3 * x, p[0], p[1], p[2]);
+        } else {
+            for (int c = 0; c < 3; ++c) store16(dst[c] + x, p[c]);
+            if (Cmyk) store16(dst[3] + x, load16(src[3] + x));
+        }
+    }
+    if (x == width) return;
+    const uint8_t* s[4];
+    uint8_t* d[4];
+    for (int i = 0; i < kN; ++i) s[i] = src[i] + x;
+    for (int i = 0; i < (Interleaved ? 1 : kN); ++i) d[i] = dst[i] + (Interleaved ? kN : 1) * x;
+    if (Cmyk)
+        (Interleaved ? ycck_cmyk_p4c4_c : ycck_cmyk_p4_c)(s, d, width - x);
+    else
+        (Interleaved ? ycc_rgb_p3c3_c : ycc_rgb_p3_c)(s, d, width - x);
+}
+
+enum Kind { kLuma, kYcc, kYcck };
+
+template <Kind K, bool Interleaved>
+void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, ColorRowFn tail) {
+    constexpr int kSrcCh = K == kYcck ? 4 : 3;
+    constexpr int kOut = K == kLuma ? 1 : 3;
+    int32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        Rgb16 in;
+        if (Interleaved)
+            in = K == kYcck ? load_cmyk64(src[0] + 4 * x) : load_rgb48(src[0] + 3 * x);
+        else
+            in = load_planes<K == kYcck, 3>(src, x);
+        __m128i o[3][2];
+        for (int h = 0; h < 2; ++h) {
+            if (Interleaved)
+                fwd14(in.r[h], in.g[h], in.b[h], &o[0][h], &o[1][h], &o[2][h], K == kLuma);
+            else
+                fwd15(in.r[h], in.g[h], in.b[h], &o[0][h], &o[1][h], &o[2][h], K == kLuma);
+        }
+        for (int c = 0; c < kOut; ++c) store16(dst[c] + x, _mm_packus_epi16(o[c][0], o[c][1]));
+        if (K == kYcck) {
+            if (Interleaved)
+                store16(dst[3] + x, _mm_packus_epi16(in.k[0], in.k[1]));
+            else
+                store16(dst[3] + x, load16(src[3] + x));
+        }
+    }
+    if (x == width) return;
+    const uint8_t* s[4];
+    uint8_t* d[4];
+    constexpr int kSrcPlanes = Interleaved ? 1 : kSrcCh;
+    constexpr int kDstPlanes = K == kLuma ? 1 : (K == kYcck ? 4 : 3);
+    for (int i = 0; i < kSrcPlanes; ++i) s[i] = src[i] + (Interleaved ? kSrcCh : 1) * x;
+    for (int i = 0; i < kDstPlanes; ++i) d[i] = dst[i] + x;
+    tail(s, d, width - x);
+}
+
+}  // namespace
+
+void ycc_rgb_p3_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) { inv_row<false, false>(s, d, w); }
+void ycc_rgb_p3c3_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) { inv_row<false, true>(s, d, w); }
+void ycck_cmyk_p4_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) { inv_row<true, false>(s, d, w); }
+void ycck_cmyk_p4c4_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) { inv_row<true, true>(s, d, w); }
+void rgb_y_p3c1_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
+    fwd_row<kLuma, false>(s, d, w, rgb_y_p3c1_c);
+}
+void rgb_y_c3c1_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
+    fwd_row<kLuma, true>(s, d, w, rgb_y_c3c1_c);
+}
+void rgb_ycc_p3_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
+    fwd_row<kYcc, false>(s, d, w, rgb_ycc_p3_c);
+}
+void rgb_ycc_c3p3_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
+    fwd_row<kYcc, true>(s, d, w, rgb_ycc_c3p3_c);
+}
+void cmyk_ycck_p4_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
+    fwd_row<kYcck, false>(s, d, w, cmyk_ycck_p4_c);
+}
+void cmyk_ycck_c4p4_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
+    fwd_row<kYcck, true>(s, d, w, cmyk_ycck_c4p4_c);
+}
+
+}  // namespace vkt
