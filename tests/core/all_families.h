@@ -233,7 +233,7 @@ inline std::vector<Work> all_work() {
         Bytes o;
         for (int b = 0; b < 6; ++b) {
             int16_t coef[64];
-            uint8_t pix[8 * 11];
+            uint8_t pix[8 * 11] = {};
             const int32_t r1 = vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(sh.planes[1].data() + 8 * b, kPlaneStep, coef, sh.fwdTable);
             const int32_t r2 = vktiDCTQuantInv8x8LS_JPEG_16s8u_C1R(coef, pix, 11, sh.invTable);
             const int32_t r3 = vktiDCTQuantInv8x8LS_JPEG_16s8u_C1R(sh.block(b), pix, 11, sh.invTable);

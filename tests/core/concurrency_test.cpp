@@ -21,8 +21,9 @@ TEST(Concurrency, ThreadsShareTablesAndInputs) {
     for (const auto& w : work) reference.push_back(w.second(shared));
 
     const unsigned kThreads = 8;
-    const int kRounds = 6;
+    const int kRounds = 25;
     std::atomic<int> mismatches{0};
+    std::vector<std::atomic<int>> perWork(work.size());
     std::atomic<unsigned> ready{0};
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < kThreads; ++t) {
@@ -34,13 +35,17 @@ TEST(Concurrency, ThreadsShareTablesAndInputs) {
                 // different families overlap.
                 for (size_t j = 0; j < work.size(); ++j) {
                     const size_t i = (j + t * 3 + static_cast<size_t>(round)) % work.size();
-                    if (work[i].second(shared) != reference[i]) mismatches.fetch_add(1);
+                    if (work[i].second(shared) != reference[i]) {
+                        mismatches.fetch_add(1);
+                        perWork[i].fetch_add(1);
+                    }
                 }
             }
         });
     }
     for (auto& th : threads) th.join();
     EXPECT_EQ(mismatches.load(), 0);
+    for (size_t i = 0; i < work.size(); ++i) EXPECT_EQ(perWork[i].load(), 0) << work[i].first;
 }
 
 }  // namespace

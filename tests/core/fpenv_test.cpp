@@ -54,7 +54,7 @@ TEST(FloatingPointEnvironment, EveryFamilyKeepsRoundingModeAndFlags) {
 TEST(FloatingPointEnvironment, ReciprocalTablesUnderEveryRoundingMode) {
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.name);
-        for (int base = 1; base <= 255; base += 64) {
+        for (int base : {1, 65, 129, 192}) {
             uint8_t raw[64];
             for (int k = 0; k < 64; ++k) raw[k] = static_cast<uint8_t>(base + k);
             uint16_t fwd[64];
