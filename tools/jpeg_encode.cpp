@@ -3,7 +3,6 @@
 // default progression) with optional two-pass optimal Huffman tables.
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 #include "codec.h"
 #include "huff_objects.h"
@@ -93,9 +92,8 @@ void write_dht(Writer& w, int tc, int th, const uint8_t* bits, const uint8_t* va
 
 // Walks the MCUs of a scan in order: block(blk, indexInScan) for every block,
 // intervalEnd(last) after every restart interval (and the whole scan).
-void walk_scan(Frame& f, const ScanSpec& s, int64_t interval,
-               const std::function<bool(int16_t*, int)>& block,
-               const std::function<bool(bool, int)>& intervalEnd) {
+template <typename Block, typename IntervalEnd>
+void walk_scan(Frame& f, const ScanSpec& s, int64_t interval, Block&& block, IntervalEnd&& intervalEnd) {
     const bool single = s.ncomp == 1;
     Component& c0 = f.comps[s.comp[0]];
     const int across = single ? c0.blocksWide : f.mcusWide;

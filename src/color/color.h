@@ -80,6 +80,19 @@ void rgb_ycc_c3p3_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t w
 void cmyk_ycck_p4_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
 void cmyk_ycck_c4p4_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
 
+void mcu_inv_444_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_inv_422_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_inv_411_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_inv_ycck_444_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_inv_ycck_422_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_inv_ycck_411_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_fwd_444_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_422_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_411_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_ycck_444_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_ycck_422_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_ycck_411_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+
 void ycc_rgb_p3_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
 void ycc_rgb_p3c3_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
 void ycck_cmyk_p4_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);

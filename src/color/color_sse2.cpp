@@ -5,6 +5,8 @@
 // gives the last width mod 4 columns their form.
 #include <emmintrin.h>
 
+#include <cstddef>
+
 #include "color/color.h"
 
 namespace vkt {
@@ -105,7 +107,7 @@ static inline Rgb16 load_cmyk64(const uint8_t* s) {
 // Loads 16 samples of up to four planes, widened to 16 bits. Complement on
 // request for the first three planes.
 template <bool Complement, int N>
-static inline Rgb16 load_planes(const uint8_t* const* s, int32_t x) {
+static inline Rgb16 load_planes(const uint8_t* const* s, std::ptrdiff_t x) {
     const __m128i z = _mm_setzero_si128(), ones = _mm_set1_epi32(-1);
     __m128i v[4];
     for (int p = 0; p < N; ++p) {
@@ -122,6 +124,10 @@ static inline Rgb16 load_planes(const uint8_t* const* s, int32_t x) {
 
 // ---- arithmetic -------------------------------------------------------------
 
+static inline __m128i pair(int lo, int hi) {
+    return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF)));
+}
+
 // (a, b) pairs multiplied and added against k, plus a 32-bit constant,
 // shifted, for the low and high halves of 8 lanes, packed back to 8 signed
 // 16-bit lanes.
@@ -131,20 +137,25 @@ static inline __m128i madd_shift(__m128i a, __m128i b, __m128i k, __m128i add32,
     return _mm_packs_epi32(_mm_srai_epi32(lo, shift), _mm_srai_epi32(hi, shift));
 }
 
-// Scale-14 inverse on 8 lanes: R, G, B as 16-bit values before the clamp.
+// Scale-14 inverse on 16-bit lanes. The red and blue terms depend on one
+// 8-bit sample each, and for every such sample
+//   (22970*Cr - 2932015) >> 14 == MulHi(4*Cr - 32688, 22970) + 11278
+//   (29032*Cb - 3708561) >> 14 == MulHi(4*Cb - 32525, 29032) + 14182
+// (checked over all 256 values by the tests through the whole-image
+// results), which needs no 32-bit lanes. The green term takes both samples
+// and is formed exactly with a pairwise multiply-add.
 static inline void inv14(__m128i y, __m128i cb, __m128i cr, __m128i* r, __m128i* g, __m128i* b) {
-    const __m128i kG = _mm_set1_epi32((11700 << 16) | 5638);
-    const __m128i kR = _mm_set1_epi32((11485 << 16) | 11485);
-    const __m128i kB = _mm_set1_epi32((14516 << 16) | 14516);
-    const __m128i gt = madd_shift(cb, cr, kG, _mm_set1_epi32(-2211182), 14);
-    const __m128i rt = madd_shift(cr, cr, kR, _mm_set1_epi32(-2932015), 14);
-    const __m128i bt = madd_shift(cb, cb, kB, _mm_set1_epi32(-3708561), 14);
+    const __m128i gt = madd_shift(cb, cr, pair(5638, 11700), _mm_set1_epi32(-2211182), 14);
+    const __m128i rt = _mm_add_epi16(
+        _mm_mulhi_epi16(_mm_add_epi16(_mm_slli_epi16(cr, 2), _mm_set1_epi16(-32688)), _mm_set1_epi16(22970)),
+        _mm_set1_epi16(11278));
+    const __m128i bt = _mm_add_epi16(
+        _mm_mulhi_epi16(_mm_add_epi16(_mm_slli_epi16(cb, 2), _mm_set1_epi16(-32525)), _mm_set1_epi16(29032)),
+        _mm_set1_epi16(14182));
     *r = _mm_add_epi16(y, rt);
     *g = _mm_sub_epi16(y, gt);
     *b = _mm_add_epi16(y, bt);
 }
-
-static inline __m128i pair(int lo, int hi) { return _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF))); }
 
 // Sum over (a, b) pairs against (ka0, ka1) and (c, d) pairs against (kc0, kc1),
 // shifted, packed to 16 bits.
@@ -182,7 +193,7 @@ template <bool Cmyk, bool Interleaved>
 void inv_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width) {
     constexpr int kN = Cmyk ? 4 : 3;
     const __m128i ones = _mm_set1_epi32(-1);
-    int32_t x = 0;
+    std::ptrdiff_t x = 0;  // byte offsets of wide rows need more than 32 bits
     for (; x + 16 <= width; x += 16) {
         const Rgb16 in = load_planes<false, 3>(src, x);
         __m128i o[3][2];
@@ -208,9 +219,9 @@ void inv_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width) {
     for (int i = 0; i < kN; ++i) s[i] = src[i] + x;
     for (int i = 0; i < (Interleaved ? 1 : kN); ++i) d[i] = dst[i] + (Interleaved ? kN : 1) * x;
     if (Cmyk)
-        (Interleaved ? ycck_cmyk_p4c4_c : ycck_cmyk_p4_c)(s, d, width - x);
+        (Interleaved ? ycck_cmyk_p4c4_c : ycck_cmyk_p4_c)(s, d, static_cast<int32_t>(width - x));
     else
-        (Interleaved ? ycc_rgb_p3c3_c : ycc_rgb_p3_c)(s, d, width - x);
+        (Interleaved ? ycc_rgb_p3c3_c : ycc_rgb_p3_c)(s, d, static_cast<int32_t>(width - x));
 }
 
 enum Kind { kLuma, kYcc, kYcck };
@@ -219,7 +230,7 @@ template <Kind K, bool Interleaved>
 void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, ColorRowFn tail) {
     constexpr int kSrcCh = K == kYcck ? 4 : 3;
     constexpr int kOut = K == kLuma ? 1 : 3;
-    int32_t x = 0;
+    std::ptrdiff_t x = 0;  // byte offsets of wide rows need more than 32 bits
     for (; x + 16 <= width; x += 16) {
         Rgb16 in;
         if (Interleaved)
@@ -248,7 +259,183 @@ void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, Colo
     constexpr int kDstPlanes = K == kLuma ? 1 : (K == kYcck ? 4 : 3);
     for (int i = 0; i < kSrcPlanes; ++i) s[i] = src[i] + (Interleaved ? kSrcCh : 1) * x;
     for (int i = 0; i < kDstPlanes; ++i) d[i] = dst[i] + x;
-    tail(s, d, width - x);
+    tail(s, d, static_cast<int32_t>(width - x));
+}
+
+// ---- MCU kernels -----------------------------------------------------------
+//
+// One pixel row per step, 8 or 16 pixels. Chroma terms are formed once per
+// chroma row on 8 samples, then duplicated into the lanes of the pixels
+// that share them.
+
+static inline __m128i load_blk(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+static inline void store_blk(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Stores 8 pixels (the low 8 bytes of r, g, b) as 24 interleaved bytes.
+static inline void store_rgb24(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+    const __m128i rg = _mm_unpacklo_epi8(r, g), b0 = _mm_unpacklo_epi8(b, _mm_setzero_si128());
+    const __m128i c0 = rgbx_to_rgb12(_mm_unpacklo_epi16(rg, b0));
+    const __m128i c1 = rgbx_to_rgb12(_mm_unpackhi_epi16(rg, b0));
+    store16(d, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm_srli_si128(c1, 4));
+}
+
+static inline void store_cmyk32(uint8_t* d, __m128i c, __m128i m, __m128i y, __m128i k) {
+    const __m128i cm = _mm_unpacklo_epi8(c, m), yk = _mm_unpacklo_epi8(y, k);
+    store16(d, _mm_unpacklo_epi16(cm, yk));
+    store16(d + 16, _mm_unpackhi_epi16(cm, yk));
+}
+
+// The three chroma terms of 8 chroma samples, each saturated to 16 bits:
+//   rt = sat16((11485*cr + 257*4096) >> 13), bt likewise with 14516*cb,
+//   gt = sat16((5638*cb + 11700*cr - 2088960) >> 14).
+struct Terms {
+    __m128i r, g, b;
+};
+static inline Terms mcu_terms(__m128i cb, __m128i cr) {
+    const __m128i c4096 = _mm_set1_epi16(4096);
+    Terms t;
+    t.r = madd_shift(cr, c4096, pair(11485, 257), _mm_setzero_si128(), 13);
+    t.b = madd_shift(cb, c4096, pair(14516, 257), _mm_setzero_si128(), 13);
+    t.g = madd_shift(cb, cr, pair(5638, 11700), _mm_set1_epi32(-2088960), 14);
+    return t;
+}
+
+// 8 pixels: wrapping 16-bit sums, then clamp; YCCK complements the wrapped
+// sums and adds 128 to K, wrapping, before the clamp.
+template <bool Cmyk>
+static inline void mcu_pixels8(__m128i y, __m128i rt, __m128i gt, __m128i bt, __m128i k, __m128i* o) {
+    const __m128i r16 = _mm_add_epi16(y, rt), g16 = _mm_sub_epi16(y, gt), b16 = _mm_add_epi16(y, bt);
+    if (Cmyk) {
+        const __m128i c255 = _mm_set1_epi16(255);
+        o[0] = _mm_sub_epi16(c255, r16);
+        o[1] = _mm_sub_epi16(c255, g16);
+        o[2] = _mm_sub_epi16(c255, b16);
+        o[3] = _mm_add_epi16(k, _mm_set1_epi16(128));
+    } else {
+        o[0] = r16;
+        o[1] = g16;
+        o[2] = b16;
+    }
+}
+
+template <bool Cmyk, int Layout>
+void mcu_inv_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep) {
+    constexpr int kRows = Layout == kMcu411 ? 16 : 8;
+    const int16_t* ys = src[0];
+    const int16_t* ks = Cmyk ? src[3] : nullptr;
+    Terms t{};
+    for (int i = 0; i < kRows; ++i) {
+        uint8_t* row = dst + static_cast<std::ptrdiff_t>(i) * dstStep;
+        const int crow = Layout == kMcu411 ? i / 2 : i;
+        if (Layout != kMcu411 || (i & 1) == 0) t = mcu_terms(load_blk(src[1] + 8 * crow), load_blk(src[2] + 8 * crow));
+        if (Layout == kMcu444) {
+            __m128i o[4];
+            mcu_pixels8<Cmyk>(load_blk(ys + 8 * i), t.r, t.g, t.b, Cmyk ? load_blk(ks + 8 * i) : t.r, o);
+            if (Cmyk)
+                store_cmyk32(row, _mm_packus_epi16(o[0], o[0]), _mm_packus_epi16(o[1], o[1]),
+                             _mm_packus_epi16(o[2], o[2]), _mm_packus_epi16(o[3], o[3]));
+            else
+                store_rgb24(row, _mm_packus_epi16(o[0], o[0]), _mm_packus_epi16(o[1], o[1]),
+                            _mm_packus_epi16(o[2], o[2]));
+            continue;
+        }
+        // Two luminance blocks side by side: left and right 8 pixels.
+        const int blk = Layout == kMcu411 ? 2 * (i / 8) : 0;
+        const int e = 8 * (i % 8);
+        __m128i o[2][4];
+        for (int h = 0; h < 2; ++h) {
+            const __m128i rt = h ? _mm_unpackhi_epi16(t.r, t.r) : _mm_unpacklo_epi16(t.r, t.r);
+            const __m128i gt = h ? _mm_unpackhi_epi16(t.g, t.g) : _mm_unpacklo_epi16(t.g, t.g);
+            const __m128i bt = h ? _mm_unpackhi_epi16(t.b, t.b) : _mm_unpacklo_epi16(t.b, t.b);
+            const int off = 64 * (blk + h) + e;
+            mcu_pixels8<Cmyk>(load_blk(ys + off), rt, gt, bt, Cmyk ? load_blk(ks + off) : rt, o[h]);
+        }
+        __m128i p[4];
+        for (int c = 0; c < (Cmyk ? 4 : 3); ++c) p[c] = _mm_packus_epi16(o[0][c], o[1][c]);
+        if (Cmyk)
+            store_cmyk64(row, p[0], p[1], p[2], p[3]);
+        else
+            store_rgb48(row, p[0], p[1], p[2]);
+    }
+}
+
+// 8 RGB pixels (24 bytes exactly) or 8 CMYK pixels (32 bytes) as 16-bit
+// channel lanes; CMYK complemented, K as it is.
+template <bool Cmyk>
+static inline void load_px8(const uint8_t* s, __m128i* r, __m128i* g, __m128i* b, __m128i* k) {
+    __m128i px0, px1;
+    if (Cmyk) {
+        const __m128i a = load16(s), c = load16(s + 16);
+        *k = _mm_packs_epi32(_mm_srli_epi32(a, 24), _mm_srli_epi32(c, 24));
+        px0 = _mm_xor_si128(a, _mm_set1_epi32(-1));
+        px1 = _mm_xor_si128(c, _mm_set1_epi32(-1));
+    } else {
+        const __m128i v0 = load16(s), v1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16));
+        px0 = rgb12_to_rgbx(v0);
+        px1 = rgb12_to_rgbx(_mm_or_si128(_mm_srli_si128(v0, 12), _mm_slli_si128(v1, 4)));
+    }
+    *r = _mm_packs_epi32(chan(px0, 0), chan(px1, 0));
+    *g = _mm_packs_epi32(chan(px0, 8), chan(px1, 8));
+    *b = _mm_packs_epi32(chan(px0, 16), chan(px1, 16));
+}
+
+// Level-shifted scale-14 luminance of 8 pixels: 1868*b - 2088960 rides in
+// the (b, -255) pair against (1868, 8192).
+static inline __m128i mcu_luma(__m128i r, __m128i g, __m128i b) {
+    return dot4(r, g, pair(4899, 9617), b, _mm_set1_epi16(-255), pair(1868, 8192), 14);
+}
+
+// Sums of adjacent lanes of a (pixels 0..7) and b (pixels 8..15): 8 lanes.
+static inline __m128i pair_sums(__m128i a, __m128i b) {
+    const __m128i one = _mm_set1_epi16(1);
+    return _mm_packs_epi32(_mm_madd_epi16(a, one), _mm_madd_epi16(b, one));
+}
+
+// Chroma of 8 summed groups, shift 14, 15 or 16, bias 2^(shift-1) carried by
+// (B, m) against (coefficient, 8192 or 16384).
+template <int Shift>
+static inline void mcu_chroma(__m128i R, __m128i G, __m128i B, int16_t* cb, int16_t* cr) {
+    const __m128i m = _mm_set1_epi16(Shift == 16 ? 2 : 1);
+    const int bias = Shift == 14 ? 8192 : 16384;
+    store_blk(cb, dot4(R, G, pair(-2764, -5428), B, m, pair(8192, bias), Shift));
+    store_blk(cr, dot4(R, G, pair(8192, -6860), B, m, pair(-1332, bias), Shift));
+}
+
+template <bool Cmyk, int Layout>
+void mcu_fwd_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst) {
+    constexpr int kCh = Cmyk ? 4 : 3;
+    constexpr int kRows = Layout == kMcu411 ? 16 : 8;
+    const __m128i k128 = _mm_set1_epi16(128);
+    const __m128i z = _mm_setzero_si128();
+    __m128i sr[2] = {z, z}, sg[2] = {z, z}, sb[2] = {z, z};  // 411: the first row of a pair
+    for (int i = 0; i < kRows; ++i) {
+        const uint8_t* row = src + static_cast<std::ptrdiff_t>(i) * srcStep;
+        __m128i r[2] = {z, z}, g[2] = {z, z}, b[2] = {z, z}, k[2] = {z, z};
+        const int halves = Layout == kMcu444 ? 1 : 2;
+        for (int h = 0; h < halves; ++h) {
+            load_px8<Cmyk>(row + 8 * kCh * h, &r[h], &g[h], &b[h], &k[h]);
+            const int off = 64 * ((Layout == kMcu411 ? 2 * (i / 8) : 0) + h) + 8 * (i % 8);
+            store_blk(dst[0] + off, mcu_luma(r[h], g[h], b[h]));
+            if (Cmyk) store_blk(dst[3] + off, _mm_sub_epi16(k[h], k128));
+        }
+        if (Layout == kMcu444) {
+            mcu_chroma<14>(r[0], g[0], b[0], dst[1] + 8 * i, dst[2] + 8 * i);
+        } else if (Layout == kMcu422) {
+            mcu_chroma<15>(pair_sums(r[0], r[1]), pair_sums(g[0], g[1]), pair_sums(b[0], b[1]), dst[1] + 8 * i,
+                           dst[2] + 8 * i);
+        } else if ((i & 1) == 0) {
+            for (int h = 0; h < 2; ++h) sr[h] = r[h], sg[h] = g[h], sb[h] = b[h];
+        } else {
+            for (int h = 0; h < 2; ++h) {
+                sr[h] = _mm_add_epi16(sr[h], r[h]);
+                sg[h] = _mm_add_epi16(sg[h], g[h]);
+                sb[h] = _mm_add_epi16(sb[h], b[h]);
+            }
+            mcu_chroma<16>(pair_sums(sr[0], sr[1]), pair_sums(sg[0], sg[1]), pair_sums(sb[0], sb[1]),
+                           dst[1] + 8 * (i / 2), dst[2] + 8 * (i / 2));
+        }
+    }
 }
 
 }  // namespace
@@ -275,5 +462,18 @@ void cmyk_ycck_p4_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
 void cmyk_ycck_c4p4_sse2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
     fwd_row<kYcck, true>(s, d, w, cmyk_ycck_c4p4_c);
 }
+
+void mcu_inv_444_sse2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_sse2<false, kMcu444>(s, d, st); }
+void mcu_inv_422_sse2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_sse2<false, kMcu422>(s, d, st); }
+void mcu_inv_411_sse2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_sse2<false, kMcu411>(s, d, st); }
+void mcu_inv_ycck_444_sse2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_sse2<true, kMcu444>(s, d, st); }
+void mcu_inv_ycck_422_sse2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_sse2<true, kMcu422>(s, d, st); }
+void mcu_inv_ycck_411_sse2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_sse2<true, kMcu411>(s, d, st); }
+void mcu_fwd_444_sse2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_sse2<false, kMcu444>(s, st, d); }
+void mcu_fwd_422_sse2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_sse2<false, kMcu422>(s, st, d); }
+void mcu_fwd_411_sse2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_sse2<false, kMcu411>(s, st, d); }
+void mcu_fwd_ycck_444_sse2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_sse2<true, kMcu444>(s, st, d); }
+void mcu_fwd_ycck_422_sse2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_sse2<true, kMcu422>(s, st, d); }
+void mcu_fwd_ycck_411_sse2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_sse2<true, kMcu411>(s, st, d); }
 
 }  // namespace vkt

@@ -146,10 +146,12 @@ void dct_fwd_c(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint16_t
 }
 
 void dct_inv_c(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t* invTable) {
-    // Table entries are 16-bit factors read as signed values, as the
-    // saturating multiplication takes them.
+    // Table entries are unsigned 16-bit factors, as in the stand-alone block
+    // dequantization, so that the fused transform equals dequantizing the
+    // block first for every table.
     alignas(16) int16_t w[64];
-    vktMul_16s(src, reinterpret_cast<const int16_t*>(invTable), w, 64);
+    for (int n = 0; n < 64; ++n) w[n] = src[n];
+    vktMul_16s_I(invTable, w, 64);
     for (int r = 0; r < 8; ++r) inv_row(w + 8 * r, r);
     for (int c = 0; c < 8; ++c) inv_column(w + c);
     for (int r = 0; r < 8; ++r) add128_row_c(w + 8 * r, dst + static_cast<intptr_t>(r) * dstStep, 8);

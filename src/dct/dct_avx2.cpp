@@ -2,13 +2,14 @@
 //
 // A block is held as four 256-bit registers of two rows each, paired so that
 // both rows of a register use the same cosine set: rows (0, 4), (1, 7),
-// (2, 6) and (3, 5). The row passes then work on each row in place: pmaddwd
-// of the row's (rearranged) values with the set's constants gives pair sums,
-// and phaddd adds the pairs into the four-product sums of the scalar form
-// (32-bit lanes, wrapping modulo 2^32 exactly like it). No transposes are
-// needed. The forward column pass runs on the register pairs, each half
-// holding the row it needs; the inverse column pass, whose saturating steps
-// differ per row, uses the 128-bit form.
+// (2, 6) and (3, 5). The row passes then work on each row in place, without
+// transposes: the forward pass forms pair sums with pmaddwd and adds the
+// pairs with phaddd; the inverse pass broadcasts each input pair across the
+// row so that pmaddwd leaves each sum's terms in that sum's own lane. All
+// sums are formed in 32-bit lanes and wrap modulo 2^32 exactly like the
+// scalar form's. The forward column pass runs on the register pairs, each
+// half holding the row it needs; the inverse column pass, whose saturating
+// steps differ per row, uses the 128-bit form.
 #include <immintrin.h>
 
 #include "dct/dct_x86.inc"
@@ -23,12 +24,12 @@ struct HorizTable {
     alignas(32) int16_t v[4][4][16];
 };
 
-constexpr HorizTable make_horiz(const int8_t (&spec)[4][8]) {
+constexpr HorizTable make_horiz(const int8_t (&terms)[4][8]) {
     HorizTable t{};
     for (int set = 0; set < 4; ++set)
         for (int j = 0; j < 4; ++j)
             for (int i = 0; i < 16; ++i) {
-                const int s = spec[j][i % 8];
+                const int s = terms[j][i % 8];
                 const int16_t c = kDctCos[set][(s < 0 ? -s : s) - 1];
                 t.v[set][j][i] = static_cast<int16_t>(s < 0 ? -c : c);
             }
@@ -37,22 +38,24 @@ constexpr HorizTable make_horiz(const int8_t (&spec)[4][8]) {
 
 // Forward: over [s0 s1 s2 s3 d0 d1 d2 d3], pmaddwd j gives the halves of
 // outputs 2j (from the s pairs) and 2j + 1 (from the d pairs).
-constexpr int8_t kFwdHorizSpec[4][8] = {
+constexpr int8_t kFwdHorizTerms[4][8] = {
     {4, 4, 4, 4, 1, 3, 5, 7},
     {2, 6, -6, -2, 3, -7, -1, -5},
     {4, -4, -4, 4, 5, -1, 7, 3},
     {6, -2, 2, -6, 7, -5, 3, -1},
 };
-// Inverse: over [x0 x4 x2 x6 x1 x5 x3 x7], pmaddwd k gives the halves of
-// e_k (from the first four) and o_k (from the last four).
-constexpr int8_t kInvHorizSpec[4][8] = {
-    {4, 4, 2, 6, 1, 5, 3, 7},
-    {4, -4, 6, -2, 3, -1, -7, -5},
-    {4, -4, -6, 2, 5, 7, -1, 3},
-    {4, 4, -2, -6, 7, 3, -5, -1},
+constexpr HorizTable kFwdHoriz = make_horiz(kFwdHorizTerms);
+
+// Inverse: for the broadcast pair j ((x0, x4), (x1, x5), (x2, x6), (x3, x7)),
+// 32-bit lane k holds the two constants of that pair in e_k (j even) or o_k
+// (j odd).
+constexpr int8_t kInvBcastTerms[4][8] = {
+    {4, 4, 4, -4, 4, -4, 4, 4},    // (x0, x4) in e0..e3
+    {1, 5, 3, -1, 5, 7, 7, 3},     // (x1, x5) in o0..o3
+    {2, 6, 6, -2, -6, 2, -2, -6},  // (x2, x6) in e0..e3
+    {3, 7, -7, -5, -1, 3, -5, -1}, // (x3, x7) in o0..o3
 };
-constexpr HorizTable kFwdHoriz = make_horiz(kFwdHorizSpec);
-constexpr HorizTable kInvHoriz = make_horiz(kInvHorizSpec);
+constexpr HorizTable kInvBcast = make_horiz(kInvBcastTerms);
 
 inline __m256i ld256(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 
@@ -82,10 +85,15 @@ inline __m256i fwd_rows(__m256i y, int set) {
     return _mm256_packs_epi32(o03, o47);
 }
 
+// High half of signed c times unsigned f; see the 128-bit form.
+inline __m256i mulhi_su(__m256i c, __m256i f) {
+    return _mm256_add_epi16(_mm256_mulhi_epi16(c, f), _mm256_and_si256(c, _mm256_srai_epi16(f, 15)));
+}
+
 // Quantizes two rows at once; see quantize_row.
 inline __m256i quantize_rows(__m256i c, __m256i f) {
     const __m256i lo = _mm256_mullo_epi16(c, f);
-    const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epi16(c, f), _mm256_and_si256(c, _mm256_srai_epi16(f, 15)));
+    const __m256i hi = mulhi_su(c, f);
     const __m256i bias = _mm256_add_epi16(_mm256_srli_epi16(lo, 15), _mm256_set1_epi16(0x3FFE));
     const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(lo, bias), 14);
     return _mm256_adds_epi16(hi, _mm256_adds_epi16(hi, carry));
@@ -97,22 +105,20 @@ inline void store_rows(int16_t* dst, int a, int b, __m256i v) {
 }
 
 // Inverse row pass of the two rows in w (cosine set 'set'), with rounding
-// constants ra (low row) and rb (high row).
+// constants ra (low row) and rb (high row). Each 32-bit pair (x0, x4),
+// (x1, x5), (x2, x6), (x3, x7) is broadcast across its half, so that pmaddwd
+// with the set's constants gives the terms of e0..e3 or o0..o3 in their own
+// lanes: two pmaddwd and one add form the four sums.
 inline __m256i inv_rows(__m256i w, int set, int32_t ra, int32_t rb) {
-    const __m256i perm = _mm256_setr_epi8(0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15,
-                                          0, 1, 8, 9, 4, 5, 12, 13, 2, 3, 10, 11, 6, 7, 14, 15);
-    const __m256i x = _mm256_shuffle_epi8(w, perm);  // x0 x4 x2 x6 x1 x5 x3 x7
-    const auto& k = kInvHoriz.v[set];
-    const __m256i m0 = _mm256_madd_epi16(x, ld256(k[0]));
-    const __m256i m1 = _mm256_madd_epi16(x, ld256(k[1]));
-    const __m256i m2 = _mm256_madd_epi16(x, ld256(k[2]));
-    const __m256i m3 = _mm256_madd_epi16(x, ld256(k[3]));
-    const __m256i a = _mm256_hadd_epi32(m0, m1);  // e0 o0 e1 o1 (e without rounding)
-    const __m256i b = _mm256_hadd_epi32(m2, m3);  // e2 o2 e3 o3
-    const __m256 af = _mm256_castsi256_ps(a), bf = _mm256_castsi256_ps(b);
+    const __m256i x = _mm256_unpacklo_epi16(w, _mm256_unpackhi_epi64(w, w));  // x0 x4 x1 x5 x2 x6 x3 x7
+    const auto& k = kInvBcast.v[set];
     const __m256i rnd = _mm256_setr_epi32(ra, ra, ra, ra, rb, rb, rb, rb);
-    const __m256i e = _mm256_add_epi32(_mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0x88)), rnd);
-    const __m256i o = _mm256_castps_si256(_mm256_shuffle_ps(af, bf, 0xDD));
+    const __m256i e = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x00), ld256(k[0])),
+                         _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0xAA), ld256(k[2]))),
+        rnd);
+    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x55), ld256(k[1])),
+                                       _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0xFF), ld256(k[3])));
     const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 12);  // y0..y3
     const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 12);  // y7..y4
     return _mm256_packs_epi32(lo, _mm256_shuffle_epi32(hi, 0x1B));
@@ -169,11 +175,12 @@ void dct_fwd_avx2(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint1
 }
 
 void dct_inv_avx2(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t* invTable) {
-    // Dequantization of two rows at a time: exact products, saturating pack.
+    // Dequantization of two rows at a time: exact products with unsigned
+    // factors, saturating pack.
     auto deq = [&](int a, int b) {
         const __m256i c = load_rows(src + 8 * a, src + 8 * b);
         const __m256i q = load_rows(invTable + 8 * a, invTable + 8 * b);
-        const __m256i lo = _mm256_mullo_epi16(c, q), hi = _mm256_mulhi_epi16(c, q);
+        const __m256i lo = _mm256_mullo_epi16(c, q), hi = mulhi_su(c, q);
         return _mm256_packs_epi32(_mm256_unpacklo_epi16(lo, hi), _mm256_unpackhi_epi16(lo, hi));
     };
     const __m256i W04 = inv_rows(deq(0, 4), 0, kIdctRowRound[0], kIdctRowRound[4]);

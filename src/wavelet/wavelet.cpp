@@ -44,7 +44,7 @@ void fwd_row0_from(const typename A::T* xp, typename A::T* lop, typename A::T* h
     const typename A::U* x = xp;
     typename A::U* lo = lop;
     typename A::U* hi = hip;
-    for (int32_t k = k0; k < n; ++k) {
+    for (ptrdiff_t k = k0; k < n; ++k) {
         const T h = A::predict(x[2 * k], x[2 * k + 1], x[2 * k + 2]);
         hi[k] = h;
         lo[k] = A::update(x[2 * k], hp, h);
@@ -65,7 +65,7 @@ void fwd_row1_from(const typename A::T* xp, typename A::T* lop, typename A::T* h
     const typename A::U* x = xp;
     typename A::U* lo = lop;
     typename A::U* hi = hip;
-    for (int32_t k = k0; k <= n; ++k) {
+    for (ptrdiff_t k = k0; k <= n; ++k) {
         const T h = A::predict(x[2 * k - 1], x[2 * k], x[2 * k + 1]);  // h(n): not stored
         if (k < n) hi[k] = h;
         lo[k - 1] = A::update(x[2 * k - 1], hp, h);
@@ -89,7 +89,7 @@ void inv_row0_from(const typename A::T* lop, const typename A::T* hip, typename 
     const typename A::U* lo = lop;
     const typename A::U* hi = hip;
     typename A::U* y = yp;
-    for (int32_t k = k0; k <= n; ++k) {
+    for (ptrdiff_t k = k0; k <= n; ++k) {
         const T e = A::inv_update(lo[k], hi[k - 1], hi[k]);  // e(n): not stored
         if (k < n) y[2 * k] = e;
         y[2 * k - 1] = A::inv_predict(hi[k - 1], ep, e);
@@ -114,7 +114,7 @@ void inv_row1_from(const typename A::T* lop, const typename A::T* hip, typename 
     const typename A::U* lo = lop;
     const typename A::U* hi = hip;
     typename A::U* y = yp;
-    for (int32_t k = k0; k < n; ++k) {
+    for (ptrdiff_t k = k0; k < n; ++k) {
         const T e = A::inv_update(lo[k], hi[k], hi[k + 1]);
         y[2 * k + 1] = e;
         y[2 * k] = A::inv_predict(hi[k], ep, e);
@@ -182,10 +182,36 @@ void inv_predict_edge_c(const typename A::T* hp, const typename A::T* e0p, const
 }
 
 template <typename A>
+void fwd_pair_c(const typename A::T* x0p, const typename A::T* x1p, const typename A::T* x2p,
+                const typename A::T* hpp, typename A::T* hop, typename A::T* lop, int32_t w) {
+    const typename A::U *x0 = x0p, *x1 = x1p, *x2 = x2p, *hp = hpp;
+    typename A::U* ho = hop;
+    typename A::U* lo = lop;
+    for (int32_t c = 0; c < w; ++c) {
+        const typename A::T h = A::predict(x0[c], x1[c], x2[c]);
+        ho[c] = h;
+        lo[c] = A::update(x0[c], hp[c], h);
+    }
+}
+
+template <typename A>
+void inv_pair_c(const typename A::T* lp, const typename A::T* h0p, const typename A::T* h1p,
+                const typename A::T* epp, typename A::T* eop, typename A::T* oop, int32_t w) {
+    const typename A::U *l = lp, *h0 = h0p, *h1 = h1p, *ep = epp;
+    typename A::U* eo = eop;
+    typename A::U* oo = oop;
+    for (int32_t c = 0; c < w; ++c) {
+        const typename A::T e = A::inv_update(l[c], h0[c], h1[c]);
+        eo[c] = e;
+        oo[c] = A::inv_predict(h0[c], ep[c], e);
+    }
+}
+
+template <typename A>
 LiftKernels<typename A::T> scalar_kernels() {
     return {fwd_row0<A>,  fwd_row1<A>,      inv_row0<A>,      inv_row1<A>,
             predict_c<A>, update_c<A>,      update_edge_c<A>, inv_update_c<A>,
-            inv_predict_c<A>, inv_predict_edge_c<A>};
+            inv_predict_c<A>, inv_predict_edge_c<A>, fwd_pair_c<A>, inv_pair_c<A>};
 }
 
 // Row j of a region whose row 0 is at base (j may be negative).
@@ -295,19 +321,14 @@ void fwd_cols(const LiftKernels<T>& k, const T* src, int32_t srcStep, T* dstLow,
     auto L = [&](int64_t i) { return row_at(dstLow, dstLowStep, i); };
     auto H = [&](int64_t i) { return row_at(dstHigh, dstHighStep, i); };
     if (phase == 0) {
-        for (int64_t i = 0; i < n; ++i) {
-            k.predict(X(2 * i), X(2 * i + 1), X(2 * i + 2), H(i), width);
-            if (i == 0)  // h(-1) from the extension rows -2 and -1
-                k.update_edge(X(0), H(0), X(-2), X(-1), X(0), L(0), width);
-            else
-                k.update(X(2 * i), H(i - 1), H(i), L(i), width);
-        }
+        k.predict(X(0), X(1), X(2), H(0), width);
+        k.update_edge(X(0), H(0), X(-2), X(-1), X(0), L(0), width);  // h(-1) from rows -2, -1
+        for (int64_t i = 1; i < n; ++i)
+            k.fwd_pair(X(2 * i), X(2 * i + 1), X(2 * i + 2), H(i - 1), H(i), L(i), width);
     } else {
         k.predict(X(-1), X(0), X(1), H(0), width);
-        for (int64_t i = 0; i + 1 < n; ++i) {
-            k.predict(X(2 * i + 1), X(2 * i + 2), X(2 * i + 3), H(i + 1), width);
-            k.update(X(2 * i + 1), H(i), H(i + 1), L(i), width);
-        }
+        for (int64_t i = 0; i + 1 < n; ++i)
+            k.fwd_pair(X(2 * i + 1), X(2 * i + 2), X(2 * i + 3), H(i), H(i + 1), L(i), width);
         // h(n) from the extension rows 2n and 2n+1
         k.update_edge(X(2 * int64_t{n} - 1), H(n - 1), X(2 * int64_t{n} - 1), X(2 * int64_t{n}),
                       X(2 * int64_t{n} + 1), L(n - 1), width);
@@ -327,10 +348,8 @@ void inv_cols(const LiftKernels<T>& k, const T* srcLow, int32_t srcLowStep, cons
     auto Y = [&](int64_t j) { return row_at(dst, dstStep, j); };
     if (phase == 0) {
         k.inv_update(L(0), H(-1), H(0), Y(0), width);
-        for (int64_t i = 1; i < n; ++i) {
-            k.inv_update(L(i), H(i - 1), H(i), Y(2 * i), width);
-            k.inv_predict(H(i - 1), Y(2 * i - 2), Y(2 * i), Y(2 * i - 1), width);
-        }
+        for (int64_t i = 1; i < n; ++i)
+            k.inv_pair(L(i), H(i - 1), H(i), Y(2 * i - 2), Y(2 * i), Y(2 * i - 1), width);
         // e(n) from L[n], H[n-1] and H[n]
         k.inv_predict_edge(H(n - 1), Y(2 * int64_t{n} - 2), L(n), H(n - 1), H(n),
                            Y(2 * int64_t{n} - 1), width);
@@ -338,10 +357,8 @@ void inv_cols(const LiftKernels<T>& k, const T* srcLow, int32_t srcLowStep, cons
         k.inv_update(L(0), H(0), H(1), Y(1), width);
         // e(-1) from L[-1], H[-1] and H[0]
         k.inv_predict_edge(H(0), Y(1), L(-1), H(-1), H(0), Y(0), width);
-        for (int64_t i = 1; i < n; ++i) {
-            k.inv_update(L(i), H(i), H(i + 1), Y(2 * i + 1), width);
-            k.inv_predict(H(i), Y(2 * i - 1), Y(2 * i + 1), Y(2 * i), width);
-        }
+        for (int64_t i = 1; i < n; ++i)
+            k.inv_pair(L(i), H(i), H(i + 1), Y(2 * i - 1), Y(2 * i + 1), Y(2 * i), width);
     }
 }
 

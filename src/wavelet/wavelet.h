@@ -14,7 +14,10 @@
 //   inv_predict:  out = h + ((e0 + e1) >> 1)
 // The *_edge forms compute one operand on the fly from three rows instead of
 // reading it: update_edge takes h0 = predict(p0, p1, p2), inv_predict_edge
-// takes e1 = inv_update(l, q0, q1).
+// takes e1 = inv_update(l, q0, q1). The *_pair forms run two steps in one
+// sweep over the columns:
+//   fwd_pair:  h = predict(x0, x1, x2) -> hOut;  update(x0, hPrev, h) -> lOut
+//   inv_pair:  e = inv_update(l, h0, h1) -> eOut;  inv_predict(h0, ePrev, e) -> oOut
 #ifndef VKT_SRC_WAVELET_WAVELET_H
 #define VKT_SRC_WAVELET_WAVELET_H
 
@@ -40,6 +43,10 @@ struct LiftKernels {
     void (*inv_predict)(const T* h, const T* e0, const T* e1, T* out, int32_t w);
     void (*inv_predict_edge)(const T* h, const T* e0, const T* l, const T* q0, const T* q1, T* out,
                              int32_t w);
+    void (*fwd_pair)(const T* x0, const T* x1, const T* x2, const T* hPrev, T* hOut, T* lOut,
+                     int32_t w);
+    void (*inv_pair)(const T* l, const T* h0, const T* h1, const T* ePrev, T* eOut, T* oOut,
+                     int32_t w);
 };
 
 struct WaveletKernels {

@@ -131,3 +131,77 @@ TEST(ColorSimd, InverseAllPairsMatchScalar) {
         }
     }
 }
+
+// The MCU kernels of every level against the scalar ones: random blocks over
+// the whole 16-bit range (with many values near the saturation and wrap
+// points), random pixels, any row step, blocks at odd addresses, sources that
+// end at their allocation's end, guard bytes and gaps around every output.
+TEST(ColorSimd, McuMatchScalar) {
+    std::mt19937 rng(vkt_test::test_seed() + 5);
+    const vkt::ColorKernels ref = vkt::select_color(vkt::kIsaNone);
+    auto sample = [&]() -> int16_t {
+        switch (rng() % 4) {
+            case 0: return static_cast<int16_t>(rng());
+            case 1: return static_cast<int16_t>(static_cast<int>(rng() % 600) - 300);
+            case 2: return static_cast<int16_t>((rng() & 1 ? 32767 : -32768) + static_cast<int>(rng() % 64) * (rng() & 1 ? -1 : 1));
+            default: return static_cast<int16_t>(static_cast<int>(rng() % 8192) - 4096);
+        }
+    };
+    for (unsigned isa : vkt_test::isa_levels()) {
+        if (isa == vkt::kIsaNone) continue;
+        const vkt::ColorKernels k = vkt::select_color(isa);
+        for (int cmyk = 0; cmyk < 2; ++cmyk)
+            for (int lay = 0; lay < 3; ++lay) {
+                EXPECT_NE(k.mcu_inv[cmyk][lay], ref.mcu_inv[cmyk][lay]);
+                EXPECT_NE(k.mcu_fwd[cmyk][lay], ref.mcu_fwd[cmyk][lay]);
+                const int blocks = lay == 0 ? 1 : lay == 1 ? 2 : 4;
+                const int w = lay == 0 ? 8 : 16, h = lay == 2 ? 16 : 8, ch = cmyk ? 4 : 3;
+                for (int it = 0; it < 40; ++it) {
+                    const size_t mis = rng() % 64;
+                    const int step = w * ch + static_cast<int>(rng() % 11);
+                    const size_t img = static_cast<size_t>(step) * (h - 1) + static_cast<size_t>(w * ch);
+                    // Inverse.
+                    std::vector<std::unique_ptr<TightSource>> blk;
+                    const int16_t* sp[4];
+                    for (int c = 0; c < 4; ++c) {
+                        const size_t n = 64 * static_cast<size_t>(c == 0 || c == 3 ? blocks : 1);
+                        blk.emplace_back(new TightSource(2 * n, (mis + static_cast<size_t>(c)) % 32));
+                        for (size_t i = 0; i < n; ++i) {
+                            const int16_t v = it % 3 == 0 ? static_cast<int16_t>(static_cast<int>(rng() % 256) - 128) : sample();
+                            std::memcpy(blk.back()->data + 2 * i, &v, 2);
+                        }
+                        sp[c] = reinterpret_cast<const int16_t*>(blk.back()->data);
+                    }
+                    Guarded got(img, mis), want(img, mis);
+                    k.mcu_inv[cmyk][lay](sp, got.data(), step);
+                    ref.mcu_inv[cmyk][lay](sp, want.data(), step);
+                    ASSERT_TRUE(got.guards_intact());
+                    ASSERT_EQ(0, std::memcmp(got.data(), want.data(), img))
+                        << vkt_test::isa_name(isa) << " inverse cmyk=" << cmyk << " layout " << lay << " seed "
+                        << vkt_test::test_seed() + 5;
+                    // Forward.
+                    TightSource px(img, mis % 32);
+                    for (size_t i = 0; i < img; ++i)
+                        px.data[i] = static_cast<uint8_t>(it % 4 == 0 ? ((rng() & 1) ? 255 : 0) : rng());
+                    std::vector<std::unique_ptr<Guarded>> g, r;
+                    int16_t* gp[4];
+                    int16_t* rp[4];
+                    for (int c = 0; c < 4; ++c) {
+                        const size_t n = 128 * static_cast<size_t>(c == 0 || c == 3 ? blocks : 1);
+                        g.emplace_back(new Guarded(n, mis + 3 * static_cast<size_t>(c)));
+                        r.emplace_back(new Guarded(n));
+                        gp[c] = g.back()->as<int16_t>();
+                        rp[c] = r.back()->as<int16_t>();
+                    }
+                    k.mcu_fwd[cmyk][lay](px.data, step, gp);
+                    ref.mcu_fwd[cmyk][lay](px.data, step, rp);
+                    for (int c = 0; c < 4; ++c) {
+                        ASSERT_TRUE(g[c]->guards_intact()) << "component " << c;
+                        ASSERT_EQ(0, std::memcmp(g[c]->data(), r[c]->data(), g[c]->size()))
+                            << vkt_test::isa_name(isa) << " forward cmyk=" << cmyk << " layout " << lay
+                            << " component " << c << " seed " << vkt_test::test_seed() + 5;
+                    }
+                }
+            }
+    }
+}

@@ -157,3 +157,32 @@ TEST(DctForms, InverseMatchesScalar) {
         }
     }
 }
+
+// Buffers of exactly the bytes a block covers, so that the sanitizer build
+// catches any read or write past them in any form.
+TEST(DctForms, ExactSizeBuffers) {
+    std::mt19937 rng(vkt_test::test_seed() + 11);
+    for (unsigned isa : vkt_test::isa_levels()) {
+        const vkt::DctKernels k = vkt::select_dct(isa);
+        for (int32_t step : {8, 9, 31}) {
+            std::vector<uint8_t> src(static_cast<size_t>(step) * 7 + 8);
+            for (auto& b : src) b = static_cast<uint8_t>(rng());
+            std::vector<uint16_t> ft(64), it(64);
+            for (int n = 0; n < 64; ++n) {
+                ft[static_cast<size_t>(n)] = static_cast<uint16_t>(1 + rng() % 32768);
+                it[static_cast<size_t>(n)] = static_cast<uint16_t>(1 + rng() % 255);
+            }
+            std::vector<int16_t> coef(64), want(64);
+            k.fwd(src.data(), step, coef.data(), ft.data());
+            vkt::dct_fwd_c(src.data(), step, want.data(), ft.data());
+            ASSERT_EQ(coef, want) << vkt_test::isa_name(isa);
+            std::vector<uint8_t> out(static_cast<size_t>(step) * 7 + 8), out_c(out.size());
+            k.inv(coef.data(), out.data(), step, it.data());
+            vkt::dct_inv_c(coef.data(), out_c.data(), step, it.data());
+            for (int r = 0; r < 8; ++r)
+                for (int c = 0; c < 8; ++c)
+                    ASSERT_EQ(out[static_cast<size_t>(r * step + c)], out_c[static_cast<size_t>(r * step + c)])
+                        << vkt_test::isa_name(isa);
+        }
+    }
+}

@@ -8,6 +8,7 @@
 
 #include "common/harness.h"
 #include "vkt/dct.h"
+#include "vkt/quant.h"
 
 using vkt_test::Guarded;
 
@@ -157,7 +158,6 @@ TEST(DctForward, QuantizesWithTiesToEven) {
 // double-precision T.81 transform.
 TEST(DctForward, CloseToTrueDct) {
     std::mt19937 rng(vkt_test::test_seed());
-    double worst = 0;
     for (int iter = 0; iter < 3000; ++iter) {
         uint8_t px[64];
         random_block(rng, px);
@@ -171,11 +171,9 @@ TEST(DctForward, CloseToTrueDct) {
         fdct_ref(px, ref);
         for (int n = 0; n < 64; ++n) {
             const double err = std::fabs(out[n] - ref[n]);
-            if (err > worst) worst = err;
             ASSERT_LE(err, 1.0) << "iter " << iter << " n " << n << " got " << out[n] << " want " << ref[n];
         }
     }
-    RecordProperty("worst_error", std::to_string(worst));
 }
 
 TEST(DctForward, StepAndSourceUnchanged) {
@@ -269,18 +267,34 @@ TEST(DctInverse, DequantizesPerPosition) {
         inv(deq, b);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]);
     }
-    // Entries above 32767 are read as signed 16-bit factors: 65535 is -1.
+}
+
+// For every table, large entries included, the fused dequantization equals
+// the stand-alone block dequantization followed by a table of ones.
+TEST(DctInverse, SameAsBlockDequantization) {
+    std::mt19937 rng(vkt_test::test_seed() + 6);
+    for (int iter = 0; iter < 500; ++iter) {
+        int16_t c[64], d[64];
+        uint16_t t[64];
+        for (int n = 0; n < 64; ++n) {
+            c[n] = static_cast<int16_t>(iter % 2 ? rng() : rng() % 64 - 32);
+            t[n] = static_cast<uint16_t>(iter % 3 ? rng() : 32768 + rng() % 32768);
+            d[n] = c[n];
+        }
+        ASSERT_EQ(vktiQuantInv8x8_JPEG_16s_C1I(d, t), vktOk);
+        uint8_t a[64], b[64];
+        inv(c, a, t);
+        inv(d, b);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "iter " << iter << " i " << i;
+    }
+    // An entry of 65535 saturates a DC of 1 to 32767: every sample is 255.
     int16_t c[64] = {};
-    c[0] = 80;
-    uint16_t neg[64];
-    for (auto& e : neg) e = 65535;
-    int16_t m[64] = {};
-    m[0] = -80;
-    uint8_t a[64], b[64];
-    inv(c, a, neg);
-    inv(m, b);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(a[i], b[i]);
-    EXPECT_EQ(b[0], 118);
+    c[0] = 1;
+    uint16_t big[64];
+    for (auto& e : big) e = 65535;
+    uint8_t a[64];
+    inv(c, a, big);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(a[i], 255);
 }
 
 // Independent check: close to the double-precision inverse transform for
@@ -307,7 +321,6 @@ TEST(DctInverse, CloseToTrueIdct) {
 // within one.
 TEST(DctRoundTrip, WithinOne) {
     std::mt19937 rng(vkt_test::test_seed() + 4);
-    int worst = 0;
     for (int iter = 0; iter < 20000; ++iter) {
         uint8_t px[64];
         random_block(rng, px);
@@ -317,11 +330,9 @@ TEST(DctRoundTrip, WithinOne) {
         inv(coef, back);
         for (int i = 0; i < 64; ++i) {
             const int d = std::abs(int{back[i]} - px[i]);
-            if (d > worst) worst = d;
             ASSERT_LE(d, 1) << "iter " << iter << " i " << i << " seed " << vkt_test::test_seed();
         }
     }
-    EXPECT_LE(worst, 1);
 }
 
 TEST(DctInverse, StepLeavesGapsAlone) {

@@ -108,7 +108,6 @@ std::vector<Case> cases() {
 }
 
 TEST(DecodeInterop, CjpegFilesGiveLibjpegCoefficients) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const int sizes[3][2] = {{1, 1}, {17, 9}, {227, 149}};
     int n = 0;
     for (const Case& c : cases())
@@ -126,7 +125,6 @@ TEST(DecodeInterop, CjpegFilesGiveLibjpegCoefficients) {
 }
 
 TEST(DecodeInterop, JpegtranFilesGiveLibjpegCoefficients) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const std::string base = dir() + "/jt_base.jpg";
     const std::string in = source(227, 149, 3);
     ASSERT_EQ(peer::run("cjpeg -quality 80 -outfile '" + base + "' '" + in + "'"), 0);
@@ -147,7 +145,6 @@ TEST(DecodeInterop, JpegtranFilesGiveLibjpegCoefficients) {
 
 // The standard Huffman tables of the encoder are the ones cjpeg writes.
 TEST(DecodeInterop, StandardHuffmanTablesMatchCjpeg) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const std::string out = dir() + "/std.jpg";
     ASSERT_EQ(peer::run("cjpeg -outfile '" + out + "' '" + source(17, 9, 3) + "'"), 0);
     const std::vector<uint8_t> d = peer::slurp(out);

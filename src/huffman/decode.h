@@ -1,0 +1,46 @@
+// Block decoder workers (no argument checks), in two forms that read the
+// stream the same way and leave the same state after every call:
+//   careful: the bit reader one byte at a time, the reference form;
+//   fast:    the same reader, but a refill that finds four bytes in the input
+//            and no 0xFF among them takes the bytes it needs in one load.
+// The exported functions check their arguments and call the fast form.
+#ifndef VKT_SRC_HUFFMAN_DECODE_H
+#define VKT_SRC_HUFFMAN_DECODE_H
+
+#include <cstdint>
+
+#include "huffman/decode_spec.h"
+
+namespace vkt {
+
+using HuffDecodeBaselineFn = vktResult (*)(const uint8_t* src, int32_t srcLen, int32_t* srcPos,
+                                           int16_t* dst, int16_t* lastDC, int32_t* marker,
+                                           const vktiDecodeHuffmanSpec* dcSpec,
+                                           const vktiDecodeHuffmanSpec* acSpec,
+                                           vktiDecodeHuffmanState* state);
+using HuffDecodeDCFirstFn = vktResult (*)(const uint8_t* src, int32_t srcLen, int32_t* srcPos,
+                                          int16_t* dst, int16_t* lastDC, int32_t* marker, int32_t Al,
+                                          const vktiDecodeHuffmanSpec* dcSpec,
+                                          vktiDecodeHuffmanState* state);
+using HuffDecodeDCRefineFn = vktResult (*)(const uint8_t* src, int32_t srcLen, int32_t* srcPos,
+                                           int16_t* dst, int32_t* marker, int32_t Al,
+                                           vktiDecodeHuffmanState* state);
+using HuffDecodeACFn = vktResult (*)(const uint8_t* src, int32_t srcLen, int32_t* srcPos,
+                                     int16_t* dst, int32_t* marker, int32_t Ss, int32_t Se,
+                                     int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                                     vktiDecodeHuffmanState* state);
+
+struct HuffDecodeKernels {
+    HuffDecodeBaselineFn baseline;
+    HuffDecodeDCFirstFn dcFirst;
+    HuffDecodeDCRefineFn dcRefine;
+    HuffDecodeACFn acFirst;
+    HuffDecodeACFn acRefine;
+};
+
+const HuffDecodeKernels& huff_decode_careful();
+const HuffDecodeKernels& huff_decode_fast();
+
+}  // namespace vkt
+
+#endif

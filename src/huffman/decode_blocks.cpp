@@ -1,0 +1,519 @@
+// Huffman block decoders: the bit reader and the five scan decoders.
+//
+// The reader keeps the state's accumulator, bit count and the stream
+// position in locals for the whole call and writes them back once, on every
+// return path. Its refill takes whole bytes until at least 25 bits are held,
+// turns 0xFF 0x00 into a data byte 0xFF, and stops for good at a marker
+// (0xFF followed by a non-zero byte), whose second byte goes to *marker.
+//
+// Two forms of the reader share all of the decoding logic below. The careful
+// one takes the bytes of a refill one at a time. The fast one first looks at
+// the next four input bytes: when all four are there and none is 0xFF, the
+// refill cannot meet stuffing, a marker or the end of the input, so the
+// bytes the careful refill would take ((32 - nBits) / 8 of them, bringing
+// the count to 25..32) are taken with one load. Everything else goes through
+// the careful byte loop, so both forms consume the same bytes at the same
+// points and leave the same state.
+#include <cstring>
+#include <type_traits>
+
+#include "core/primitives.h"
+#include "core/unaligned.h"
+#include "huffman/decode.h"
+#include "vkt/huffman_decode.h"
+
+#define VKT_INLINE inline __attribute__((always_inline))
+
+namespace vkt {
+namespace {
+
+template <bool kWide>
+class BitReader {
+  public:
+    BitReader(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int32_t* marker,
+              vktiDecodeHuffmanState* state)
+        : src_(src),
+          len_(static_cast<uint32_t>(srcLen)),
+          // A position outside 0..srcLen-1 (negative ones included) reads as
+          // an exhausted input.
+          pos_(static_cast<uint32_t>(*srcPos)),
+          srcPos_(srcPos),
+          markerOut_(marker),
+          marker_(*marker),
+          state_(state) {
+        acc_ = state->acc;
+        nBits_ = state->nBits;
+        // The library never leaves a count outside 0..32; a state that holds
+        // one was not made by it and is read as holding no bits.
+        if (static_cast<uint32_t>(nBits_) > 32) nBits_ = 0;
+    }
+
+    void save() {
+        state_->acc = static_cast<uint32_t>(acc_);
+        state_->nBits = nBits_;
+        *srcPos_ = static_cast<int32_t>(pos_);
+    }
+
+    int32_t bits() const { return nBits_; }
+
+    // Tops the accumulator up to 25..32 bits. vktOk when at least `need`
+    // bits are held afterwards (or 25 were already), vktWarnMarker when this
+    // refill met a marker, vktErrShortBuffer when the input ran out short of
+    // `need` bits or ended on a lone 0xFF.
+    VKT_INLINE vktResult refill(int need) {
+        if (marker_ != 0) return nBits_ >= need ? vktOk : vktErrShortBuffer;
+        if (nBits_ >= 25) return vktOk;
+        if (kWide && len_ >= 4 && pos_ <= len_ - 4) {
+            uint32_t w;
+            std::memcpy(&w, src_ + pos_, 4);
+            w = __builtin_bswap32(w);
+            // No byte of w is 0xFF <=> no byte of ~w is zero.
+            const uint32_t nw = ~w;
+            if (((nw - 0x01010101u) & w & 0x80808080u) == 0) {
+                const int nb = (32 - nBits_) >> 3;  // 1..4 bytes
+                acc_ = static_cast<Acc>((static_cast<uint64_t>(acc_) << (8 * nb)) |
+                                        (w >> (32 - 8 * nb)));
+                nBits_ += 8 * nb;
+                pos_ += static_cast<uint32_t>(nb);
+                return vktOk;
+            }
+        }
+        return refill_bytes(need);
+    }
+
+    // The next n bits (1..16). On success returns vktOk, or vktWarnMarker
+    // when the refill it needed met a marker and the bits were in hand.
+    VKT_INLINE vktResult take(int n, uint32_t& v) {
+        vktResult st = vktOk;
+        if (nBits_ < n) {
+            st = refill(n);
+            if (st < 0) return st;
+            if (nBits_ < n) return vktErrShortBuffer;
+        }
+        nBits_ -= n;
+        v = static_cast<uint32_t>(acc_ >> nBits_) & ((uint32_t{1} << n) - 1);
+        return st;
+    }
+
+    // One symbol: the 8-bit direct lookup, else the walk over the longer
+    // codes. Never reports a warning; a marker shows only in *marker.
+    VKT_INLINE vktResult symbol(const vktiDecodeHuffmanSpec* spec, int& sym) {
+        if (nBits_ < 8) {
+            const vktResult st = refill(0);
+            if (st < 0) return st;
+            if (nBits_ < 8) return slow_symbol(spec, 1, sym);
+        }
+        const uint32_t e = spec->fastLookup[static_cast<uint32_t>(acc_ >> (nBits_ - 8)) & 0xFF];
+        const int len = static_cast<int>(e >> 16);
+        if (len != 0) {
+            nBits_ -= len;
+            sym = static_cast<int>(e & 0xFF);
+            return vktOk;
+        }
+        return slow_symbol(spec, 9, sym);
+    }
+
+  private:
+    using Acc = typename std::conditional<kWide, uint64_t, uint32_t>::type;
+
+    vktResult refill_bytes(int need) {
+        for (;;) {
+            if (pos_ >= len_) return nBits_ >= need ? vktOk : vktErrShortBuffer;
+            uint32_t b = src_[pos_++];
+            if (b == 0xFF) {
+                if (pos_ >= len_) return vktErrShortBuffer;  // the lone 0xFF stays consumed
+                const uint32_t b2 = src_[pos_++];
+                if (b2 != 0) {
+                    marker_ = static_cast<int32_t>(b2);
+                    *markerOut_ = marker_;
+                    return vktWarnMarker;
+                }
+            }
+            acc_ = static_cast<Acc>((acc_ << 8) | b);
+            nBits_ += 8;
+            if (nBits_ >= 25) return vktOk;
+        }
+    }
+
+    // T.81 Figure F.16 from code length `len` (1 or 9): compare with the
+    // last code of each length, one more bit per length. A pattern that
+    // matches nothing in 16 bits gives symbol 0 with 17 bits consumed.
+    __attribute__((noinline)) vktResult slow_symbol(const vktiDecodeHuffmanSpec* spec, int len,
+                                                    int& sym) {
+        uint32_t code;
+        vktResult st = take(len, code);
+        if (st < 0) return st;
+        for (;;) {
+            const uint32_t maxc = spec->maxCode[len];
+            if (maxc != 0xFFFF && code <= maxc) {
+                // The index stays in huffVal even for an object that was not
+                // built by the library.
+                const uint32_t i = (spec->valPtr[len] + code - spec->minCode[len]) & 0xFF;
+                sym = spec->huffVal[i] & 0xFF;
+                return vktOk;
+            }
+            uint32_t bit;
+            st = take(1, bit);
+            if (st < 0) return st;
+            code = 2 * code + bit;
+            if (++len == 17) {
+                sym = 0;
+                return vktOk;
+            }
+        }
+    }
+
+    const uint8_t* src_;
+    uint32_t len_;
+    uint32_t pos_;
+    int32_t* srcPos_;
+    int32_t* markerOut_;
+    int32_t marker_;
+    vktiDecodeHuffmanState* state_;
+    Acc acc_;
+    int32_t nBits_;
+};
+
+VKT_INLINE int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
+VKT_INLINE int32_t shl(int32_t v, int32_t al) {
+    return static_cast<int32_t>(static_cast<uint32_t>(v) << al);
+}
+
+// ---------------------------------------------------------------------------
+// Baseline: DC difference, then AC symbols until EOB or position 63.
+
+template <bool kWide>
+VKT_INLINE vktResult baseline_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC,
+                                   const vktiDecodeHuffmanSpec* dcSpec,
+                                   const vktiDecodeHuffmanSpec* acSpec) {
+    int s;
+    vktResult st = rd.symbol(dcSpec, s);
+    if (st < 0) return st;
+    if (s != 0) {
+        const int t = s & 15;
+        uint32_t v = 0;
+        if (t != 0) {
+            st = rd.take(t, v);
+            if (st < 0) return st;
+        }
+        *lastDC = low16(*lastDC + huff_extend(v, t));
+    }
+    dst[0] = *lastDC;
+
+    // The block's status is that of its last read: a marker warning survives
+    // only when the extra bits of the coefficient that ends the block at
+    // position 63 (or a run past it) needed the refill that met the marker.
+    vktResult tail = vktOk;
+    for (int k = 1; k <= 63;) {
+        int rs;
+        st = rd.symbol(acSpec, rs);
+        if (st < 0) return st;
+        const int r = rs >> 4;
+        s = rs & 15;
+        if (s != 0) {
+            k += r;
+            uint32_t v;
+            tail = rd.take(s, v);
+            if (tail < 0) return tail;
+            // A run that carries the position past 63 drops the coefficient
+            // (its bits are read) and ends the block.
+            if (k <= 63) dst[ZZ[k]] = static_cast<int16_t>(huff_extend(v, s));
+            ++k;
+        } else if (r == 15) {
+            k += 16;
+            tail = vktOk;
+        } else {
+            return vktOk;
+        }
+    }
+    return tail;
+}
+
+template <bool kWide>
+vktResult decode_baseline(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                          int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
+                          const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    vktZero_8u(reinterpret_cast<uint8_t*>(dst), 128);
+    BitReader<kWide> rd(src, srcLen, srcPos, marker, state);
+    const vktResult st =
+        baseline_body(rd, reinterpret_cast<i16u*>(dst), reinterpret_cast<i16u*>(lastDC), dcSpec, acSpec);
+    rd.save();
+    return st;
+}
+
+// ---------------------------------------------------------------------------
+// Progressive scans. A refill that meets a marker does not end the call:
+// decoding goes on with the bits in hand and fails with vktErrShortBuffer
+// only when they run out, so a block completed that way returns vktOk.
+
+template <bool kWide>
+VKT_INLINE vktResult dc_first_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC, int32_t Al,
+                                   const vktiDecodeHuffmanSpec* dcSpec) {
+    int s;
+    vktResult st = rd.symbol(dcSpec, s);
+    if (st < 0) return st;
+    if (s != 0) {
+        const int t = s & 15;
+        uint32_t v = 0;
+        if (t != 0) {
+            st = rd.take(t, v);
+            if (st < 0) return st;
+        }
+        *lastDC = low16(*lastDC + huff_extend(v, t));
+    }
+    dst[0] = low16(shl(*lastDC, Al));
+    return vktOk;
+}
+
+template <bool kWide>
+vktResult decode_dc_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                          int16_t* lastDC, int32_t* marker, int32_t Al,
+                          const vktiDecodeHuffmanSpec* dcSpec, vktiDecodeHuffmanState* state) {
+    BitReader<kWide> rd(src, srcLen, srcPos, marker, state);
+    const vktResult st =
+        dc_first_body(rd, reinterpret_cast<i16u*>(dst), reinterpret_cast<i16u*>(lastDC), Al, dcSpec);
+    rd.save();
+    return st;
+}
+
+template <bool kWide>
+vktResult decode_dc_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                           int32_t* marker, int32_t Al, vktiDecodeHuffmanState* state) {
+    BitReader<kWide> rd(src, srcLen, srcPos, marker, state);
+    uint32_t bit;
+    vktResult st = rd.take(1, bit);
+    if (st >= 0) {
+        i16u* d = reinterpret_cast<i16u*>(dst);
+        if (bit) d[0] = low16(d[0] | (1 << Al));
+        st = vktOk;
+    }
+    rd.save();
+    return st;
+}
+
+// Reads the r extra bits of an EOBr symbol: eobRun = 2^r + bits. While the
+// bits are read eobRun already holds 2^r, and keeps it if they fail.
+template <bool kWide>
+VKT_INLINE vktResult eob_run(BitReader<kWide>& rd, int r, int32_t& eobRun) {
+    eobRun = int32_t{1} << r;
+    if (r > 0) {
+        uint32_t v;
+        const vktResult st = rd.take(r, v);
+        if (st < 0) return st;
+        eobRun += static_cast<int32_t>(v);
+    }
+    return vktOk;
+}
+
+template <bool kWide>
+VKT_INLINE vktResult ac_first_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss, int32_t Se,
+                                   int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                                   int32_t& eobRun) {
+    if (eobRun > 0) {
+        --eobRun;
+        return vktOk;
+    }
+    for (int k = Ss; k <= Se;) {
+        int rs;
+        vktResult st = rd.symbol(acSpec, rs);
+        if (st < 0) return st;
+        const int r = rs >> 4;
+        const int s = rs & 15;
+        if (s != 0) {
+            k += r;
+            uint32_t v;
+            st = rd.take(s, v);
+            if (st < 0) return st;
+            // A run that carries the position past Se drops the coefficient
+            // (its bits are read) and ends the block.
+            if (k <= Se) dst[ZZ[k]] = low16(shl(huff_extend(v, s), Al));
+            ++k;
+        } else if (r == 15) {
+            k += 16;
+        } else {
+            st = eob_run(rd, r, eobRun);
+            if (st < 0) return st;
+            --eobRun;
+            return vktOk;
+        }
+    }
+    return vktOk;
+}
+
+template <bool kWide>
+vktResult decode_ac_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                          int32_t* marker, int32_t Ss, int32_t Se, int32_t Al,
+                          const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    BitReader<kWide> rd(src, srcLen, srcPos, marker, state);
+    int32_t eobRun = state->eobRun;
+    const vktResult st = ac_first_body(rd, reinterpret_cast<i16u*>(dst), Ss, Se, Al, acSpec, eobRun);
+    state->eobRun = eobRun;
+    rd.save();
+    return st;
+}
+
+// One correction bit for the non-zero coefficient at *c: a 1 adds the bit
+// of weight 2^Al away from zero, unless that bit is already set.
+template <bool kWide>
+VKT_INLINE vktResult correct(BitReader<kWide>& rd, i16u* c, int32_t p1) {
+    uint32_t bit;
+    const vktResult st = rd.take(1, bit);
+    if (st < 0) return st;
+    const int32_t x = *c;
+    if (bit && (x & p1) == 0) *c = low16(x >= 0 ? x + p1 : x - p1);
+    return vktOk;
+}
+
+template <bool kWide>
+VKT_INLINE vktResult ac_refine_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss, int32_t Se,
+                                    int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                                    int32_t& eobRun) {
+    const int32_t p1 = int32_t{1} << Al;
+    const int32_t m1 = -p1;
+    int k = Ss;
+    if (eobRun <= 0) {
+        for (;;) {
+            int rs;
+            vktResult st = rd.symbol(acSpec, rs);
+            if (st < 0) return st;
+            int r = rs >> 4;
+            const int s = rs & 15;
+            int32_t newCoef = 0;
+            if (s != 0) {
+                uint32_t bit;
+                st = rd.take(1, bit);
+                if (st < 0) return st;
+                newCoef = bit ? p1 : m1;
+            } else if (r != 15) {
+                st = eob_run(rd, r, eobRun);
+                if (st < 0) return st;
+                break;  // end of band from the current position
+            }
+            // Refine the non-zero coefficients on the way, skip r zero ones,
+            // and stop at the next zero one.
+            for (; k <= Se; ++k) {
+                i16u* c = &dst[ZZ[k]];
+                if (*c != 0) {
+                    st = correct(rd, c, p1);
+                    if (st < 0) return st;
+                } else if (--r < 0) {
+                    break;
+                }
+            }
+            // A new coefficient whose place lies past Se is dropped.
+            if (newCoef != 0 && k <= Se) dst[ZZ[k]] = low16(newCoef);
+            if (++k > Se) return vktOk;
+        }
+    }
+    for (; k <= Se; ++k) {
+        i16u* c = &dst[ZZ[k]];
+        if (*c != 0) {
+            const vktResult st = correct(rd, c, p1);
+            if (st < 0) return st;
+        }
+    }
+    --eobRun;
+    return vktOk;
+}
+
+template <bool kWide>
+vktResult decode_ac_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                           int32_t* marker, int32_t Ss, int32_t Se, int32_t Al,
+                           const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    BitReader<kWide> rd(src, srcLen, srcPos, marker, state);
+    int32_t eobRun = state->eobRun;
+    const vktResult st = ac_refine_body(rd, reinterpret_cast<i16u*>(dst), Ss, Se, Al, acSpec, eobRun);
+    state->eobRun = eobRun;
+    rd.save();
+    return st;
+}
+
+template <bool kWide>
+HuffDecodeKernels make_kernels() {
+    return {decode_baseline<kWide>, decode_dc_first<kWide>, decode_dc_refine<kWide>,
+            decode_ac_first<kWide>, decode_ac_refine<kWide>};
+}
+
+}  // namespace
+
+const HuffDecodeKernels& huff_decode_careful() {
+    static const HuffDecodeKernels k = make_kernels<false>();
+    return k;
+}
+
+const HuffDecodeKernels& huff_decode_fast() {
+    static const HuffDecodeKernels k = make_kernels<true>();
+    return k;
+}
+
+}  // namespace vkt
+
+extern "C" {
+
+VKT_API vktResult vktiDecodeHuffman8x8_JPEG_1u16s_C1(const uint8_t* src, int32_t srcLen,
+                                                     int32_t* srcPos, int16_t* dst, int16_t* lastDC,
+                                                     int32_t* marker,
+                                                     const vktiDecodeHuffmanSpec* dcSpec,
+                                                     const vktiDecodeHuffmanSpec* acSpec,
+                                                     vktiDecodeHuffmanState* state) {
+    if (!src) return vktErrNullPtr;
+    if (srcLen < 1) return vktErrSize;
+    if (!srcPos || !dst || !lastDC || !marker || !dcSpec || !acSpec || !state) return vktErrNullPtr;
+    return vkt::decode_baseline<true>(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+}
+
+VKT_API vktResult vktiDecodeHuffman8x8_DCFirst_JPEG_1u16s_C1(const uint8_t* src, int32_t srcLen,
+                                                             int32_t* srcPos, int16_t* dst,
+                                                             int16_t* lastDC, int32_t* marker,
+                                                             int32_t Al,
+                                                             const vktiDecodeHuffmanSpec* dcSpec,
+                                                             vktiDecodeHuffmanState* state) {
+    if (!src) return vktErrNullPtr;
+    if (srcLen < 1) return vktErrSize;
+    if (!srcPos || !dst || !lastDC || !marker) return vktErrNullPtr;
+    if (Al < 0 || Al > 13) return vktErrRange;
+    if (!dcSpec || !state) return vktErrNullPtr;
+    return vkt::decode_dc_first<true>(src, srcLen, srcPos, dst, lastDC, marker, Al, dcSpec, state);
+}
+
+VKT_API vktResult vktiDecodeHuffman8x8_DCRefine_JPEG_1u16s_C1(const uint8_t* src, int32_t srcLen,
+                                                              int32_t* srcPos, int16_t* dst,
+                                                              int32_t* marker, int32_t Al,
+                                                              vktiDecodeHuffmanState* state) {
+    if (!src) return vktErrNullPtr;
+    if (srcLen < 1) return vktErrSize;
+    if (!srcPos || !dst || !marker) return vktErrNullPtr;
+    if (Al < 0 || Al > 13) return vktErrRange;
+    if (!state) return vktErrNullPtr;
+    return vkt::decode_dc_refine<true>(src, srcLen, srcPos, dst, marker, Al, state);
+}
+
+VKT_API vktResult vktiDecodeHuffman8x8_ACFirst_JPEG_1u16s_C1(const uint8_t* src, int32_t srcLen,
+                                                             int32_t* srcPos, int16_t* dst,
+                                                             int32_t* marker, int32_t Ss, int32_t Se,
+                                                             int32_t Al,
+                                                             const vktiDecodeHuffmanSpec* acSpec,
+                                                             vktiDecodeHuffmanState* state) {
+    if (!src) return vktErrNullPtr;
+    if (srcLen < 1) return vktErrSize;
+    if (!srcPos || !dst || !marker) return vktErrNullPtr;
+    if (Al < 0 || Al > 13 || Ss < 1 || Ss > 63 || Se < Ss || Se > 63) return vktErrRange;
+    if (!acSpec || !state) return vktErrNullPtr;
+    return vkt::decode_ac_first<true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+}
+
+VKT_API vktResult vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(const uint8_t* src, int32_t srcLen,
+                                                              int32_t* srcPos, int16_t* dst,
+                                                              int32_t* marker, int32_t Ss,
+                                                              int32_t Se, int32_t Al,
+                                                              const vktiDecodeHuffmanSpec* acSpec,
+                                                              vktiDecodeHuffmanState* state) {
+    if (!src) return vktErrNullPtr;
+    if (srcLen < 1) return vktErrSize;
+    if (!srcPos || !dst || !marker) return vktErrNullPtr;
+    if (Al < 0 || Al > 13 || Ss < 1 || Ss > 63 || Se < Ss || Se > 63) return vktErrRange;
+    if (!acSpec || !state) return vktErrNullPtr;
+    return vkt::decode_ac_refine<true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+}
+
+}  // extern "C"

@@ -1,0 +1,201 @@
+// Symbol statistics: for every block, the symbols that the matching encoder
+// writes, added to the caller's count arrays. The progressive AC forms keep
+// their EOB run and held-back correction bits in a state object exactly as
+// the encoders do, so that runs and ZRLs fall where the encoders put them.
+#include "core/primitives.h"
+#include "core/unaligned.h"
+#include "huffman/encode.h"
+#include "vkt/huffman_encode.h"
+
+namespace {
+
+using vkt::i32u;
+
+// Counts wrap around instead of overflowing (a count array is the caller's).
+inline void add(i32u* stat, int32_t sym, int32_t n) {
+    stat[sym] = static_cast<int32_t>(static_cast<uint32_t>(stat[sym]) + static_cast<uint32_t>(n));
+}
+
+inline uint32_t magnitude(int32_t v) { return static_cast<uint32_t>(v < 0 ? -v : v); }
+
+// Counts the pending EOB run as one EOB or EOBn symbol and clears it.
+inline void count_eob_run(i32u* acStat, int32_t& eobRun) {
+    const int32_t n = eobRun;
+    if (n == 0) return;
+    if (n == 1)
+        add(acStat, 0x00, 1);
+    else
+        add(acStat, vkt::eob_category(n) * 16, 1);
+    eobRun = 0;
+}
+
+inline bool scan_range_ok(int32_t Ss, int32_t Se, int32_t Al) {
+    return Al >= 0 && Al <= 13 && Ss >= 1 && Ss <= 63 && Se >= Ss && Se <= 63;
+}
+
+vktResult stats_ac_first(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se,
+                         int32_t Al, int32_t& eobRun) {
+    const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
+    int32_t run = 0;
+    for (int32_t k = Ss; k <= Se; ++k) {
+        const int32_t t = static_cast<int32_t>(magnitude(src[vkt::ZZ[k]])) >> Al;
+        if (t == 0) {
+            ++run;
+            continue;
+        }
+        count_eob_run(acStat, eobRun);
+        if (run > 15) {
+            add(acStat, 0xF0, run / 16);
+            run %= 16;
+        }
+        const int32_t s = vkt::size_category(static_cast<uint32_t>(t));
+        if (s > 10) return vktErrHuffValue;
+        add(acStat, run * 16 + s, 1);
+        run = 0;
+    }
+    if (run > 0) {
+        ++eobRun;
+        if (eobRun >= vkt::kMaxEobRun) count_eob_run(acStat, eobRun);
+    }
+    return vktOk;
+}
+
+void stats_ac_refine(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se, int32_t Al,
+                     int32_t& eobRun, uint8_t* st) {
+    const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
+    int32_t a[64];
+    int32_t E = 0;
+    for (int32_t k = Ss; k <= Se; ++k) {
+        a[k] = static_cast<int32_t>(magnitude(src[vkt::ZZ[k]])) >> Al;
+        if (a[k] == 1) E = k;
+    }
+    uint8_t* cb = st + vkt::kOffCorrBits;
+    int32_t BE = vkt::load_corr_count(st);
+    int32_t BR = 0;
+    int32_t run = 0;
+    for (int32_t k = Ss; k <= Se; ++k) {
+        if (a[k] == 0) {
+            ++run;
+            continue;
+        }
+        if (run > 15 && k <= E) {
+            count_eob_run(acStat, eobRun);
+            BE = 0;
+            add(acStat, 0xF0, run / 16);
+            run %= 16;
+            BR = 0;
+        }
+        if (a[k] > 1) {
+            cb[BE + BR] = static_cast<uint8_t>(a[k] & 1);
+            ++BR;
+            continue;
+        }
+        count_eob_run(acStat, eobRun);
+        add(acStat, run * 16 + 1, 1);
+        BE = 0;
+        BR = 0;
+        run = 0;
+    }
+    if (run > 0 || BR > 0) {
+        ++eobRun;
+        BE += BR;
+        if (eobRun >= vkt::kMaxEobRun || BE > vkt::kMaxHeldCorrBits) {
+            count_eob_run(acStat, eobRun);
+            BE = 0;
+        }
+    }
+    vkt::set_state_field(st, vkt::kOffNCorrBits, BE);
+}
+
+}  // namespace
+
+extern "C" {
+
+VKT_API vktResult vktiGetHuffmanStatistics8x8_JPEG_16s_C1(const int16_t* srcBlock, int32_t* dcStat,
+                                                          int32_t* acStat, int16_t* lastDC) {
+    if (!srcBlock || !dcStat || !acStat || !lastDC) return vktErrNullPtr;
+    const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
+    i32u* dc = reinterpret_cast<i32u*>(dcStat);
+    i32u* ac = reinterpret_cast<i32u*>(acStat);
+    vkt::i16u* pred = reinterpret_cast<vkt::i16u*>(lastDC);
+    const int32_t diff = src[0] - *pred;
+    *pred = src[0];
+    add(dc, vkt::size_category(magnitude(diff)), 1);
+    int32_t run = 0;
+    for (int k = 1; k < 64; ++k) {
+        const int32_t v = src[vkt::ZZ[k]];
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        if (run > 15) {
+            add(ac, 0xF0, run / 16);
+            run %= 16;
+        }
+        const int32_t s = vkt::size_category(magnitude(v));
+        if (s > 15) return vktErrHuffValue;  // -32768, as the encoder reports it
+        add(ac, run * 16 + s, 1);
+        run = 0;
+    }
+    if (run > 0) add(ac, 0x00, 1);
+    return vktOk;
+}
+
+VKT_API vktResult vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(const int16_t* src,
+                                                                  int32_t* dcStat, int16_t* lastDC,
+                                                                  int32_t Al) {
+    if (!src || !dcStat || !lastDC) return vktErrNullPtr;
+    if (Al < 0 || Al > 13) return vktErrRange;
+    vkt::i16u* pred = reinterpret_cast<vkt::i16u*>(lastDC);
+    const int32_t v = reinterpret_cast<const vkt::i16u*>(src)[0] >> Al;
+    const int32_t diff = v - *pred;
+    *pred = static_cast<int16_t>(v);
+    const int32_t s = vkt::size_category(magnitude(diff));
+    if (s > 11) return vktErrHuffValue;
+    add(reinterpret_cast<i32u*>(dcStat), s, 1);
+    return vktOk;
+}
+
+VKT_API vktResult vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(const int16_t* src,
+                                                                  int32_t* acStat, int32_t Ss,
+                                                                  int32_t Se, int32_t Al,
+                                                                  vktiEncodeHuffmanState* state,
+                                                                  int32_t flush) {
+    if (!acStat || !state) return vktErrNullPtr;
+    uint8_t* st = reinterpret_cast<uint8_t*>(state);
+    i32u* ac = reinterpret_cast<i32u*>(acStat);
+    int32_t eobRun = vkt::load_eob_run(st);
+    vktResult r = vktOk;
+    if (flush) {
+        count_eob_run(ac, eobRun);
+    } else {
+        if (!src) return vktErrNullPtr;
+        if (!scan_range_ok(Ss, Se, Al)) return vktErrRange;
+        r = stats_ac_first(src, ac, Ss, Se, Al, eobRun);
+    }
+    vkt::set_state_field(st, vkt::kOffEobRun, eobRun);
+    return r;
+}
+
+VKT_API vktResult vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(const int16_t* src,
+                                                                   int32_t* acStat, int32_t Ss,
+                                                                   int32_t Se, int32_t Al,
+                                                                   vktiEncodeHuffmanState* state,
+                                                                   int32_t flush) {
+    if (!acStat || !state) return vktErrNullPtr;
+    uint8_t* st = reinterpret_cast<uint8_t*>(state);
+    i32u* ac = reinterpret_cast<i32u*>(acStat);
+    int32_t eobRun = vkt::load_eob_run(st);
+    if (flush) {
+        count_eob_run(ac, eobRun);
+        vkt::set_state_field(st, vkt::kOffNCorrBits, 0);
+    } else {
+        if (!src) return vktErrNullPtr;
+        if (!scan_range_ok(Ss, Se, Al)) return vktErrRange;
+        stats_ac_refine(src, ac, Ss, Se, Al, eobRun, st);
+    }
+    vkt::set_state_field(st, vkt::kOffEobRun, eobRun);
+    return vktOk;
+}
+
+}  // extern "C"

@@ -1,0 +1,325 @@
+// Test helpers of the Huffman encoder: the ITU-T T.81 Annex K tables, a small
+// independent reader of entropy-coded segments that decodes every scan kind
+// and counts the symbols it meets, and random coefficient blocks.
+#ifndef VKT_TESTS_HUFFMAN_ENCODE_REF_H
+#define VKT_TESTS_HUFFMAN_ENCODE_REF_H
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace encref {
+
+// ---------------------------------------------------------------------------
+// Annex K.3 tables, BITS and HUFFVAL as a DHT segment carries them.
+struct RawTable {
+    uint8_t bits[16];
+    std::vector<uint8_t> vals;
+};
+
+inline const RawTable& k3_dc_luma() {
+    static const RawTable t = {{0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0},
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+    return t;
+}
+inline const RawTable& k3_dc_chroma() {
+    static const RawTable t = {{0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+                               {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}};
+    return t;
+}
+inline const RawTable& k3_ac_luma() {
+    static const RawTable t = {
+        {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d},
+        {0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+         0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+         0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+         0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+         0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+         0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+         0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+         0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+         0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+         0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+         0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
+    return t;
+}
+inline const RawTable& k3_ac_chroma() {
+    static const RawTable t = {
+        {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77},
+        {0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
+         0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
+         0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
+         0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
+         0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
+         0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
+         0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
+         0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
+         0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
+         0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
+         0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa}};
+    return t;
+}
+
+// Natural index of each zigzag position, typed from T.81 Figure A.6.
+inline const uint8_t* zigzag() {
+    static const uint8_t zz[64] = {
+        0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
+        41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
+        30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    return zz;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding side, written from the decoding procedures of T.81 Annex F.2 and
+// G.2 (not from the encoder): a canonical decoding table, a bit reader that
+// removes stuffing and fails at a marker or at the end, and one decoder per
+// scan kind. Every decoded symbol is counted.
+struct DecTable {
+    int32_t mincode[17], maxcode[18], valptr[17];
+    uint8_t vals[256];
+    explicit DecTable(const RawTable& t) : DecTable(t.bits, t.vals.data()) {}
+    DecTable(const uint8_t* bits, const uint8_t* v) {
+        int32_t code = 0, k = 0;
+        for (int L = 1; L <= 16; ++L) {
+            valptr[L] = k;
+            mincode[L] = code;
+            code += bits[L - 1];
+            k += bits[L - 1];
+            maxcode[L] = bits[L - 1] ? code - 1 : -1;
+            code <<= 1;
+        }
+        std::memcpy(vals, v, static_cast<size_t>(k));
+    }
+};
+
+struct Reader {
+    const uint8_t* p;
+    size_t len;
+    size_t pos = 0;
+    uint32_t cur = 0;
+    int left = 0;
+    bool bad = false;
+    std::array<int64_t, 256> dcCount{}, acCount{};
+
+    Reader(const uint8_t* data, size_t n) : p(data), len(n) {}
+    int bit() {
+        if (left == 0) {
+            if (pos >= len) {
+                bad = true;
+                return 0;
+            }
+            cur = p[pos++];
+            if (cur == 0xFF) {
+                if (pos >= len || p[pos] != 0) {
+                    bad = true;
+                    return 0;
+                }
+                ++pos;
+            }
+            left = 8;
+        }
+        --left;
+        return (cur >> left) & 1;
+    }
+    uint32_t get(int n) {
+        uint32_t v = 0;
+        for (int i = 0; i < n; ++i) v = (v << 1) | static_cast<uint32_t>(bit());
+        return v;
+    }
+    int decode(const DecTable& t) {
+        int32_t code = 0;
+        for (int L = 1; L <= 16; ++L) {
+            code = (code << 1) | bit();
+            if (code <= t.maxcode[L]) return t.vals[t.valptr[L] + code - t.mincode[L]];
+        }
+        bad = true;
+        return 0;
+    }
+    static int32_t extend(uint32_t v, int t) {
+        if (t == 0) return 0;
+        return v < (1u << (t - 1)) ? static_cast<int32_t>(v) - (1 << t) + 1
+                                   : static_cast<int32_t>(v);
+    }
+    // Padding at a segment end: the bits left in the byte must all be 1.
+    bool end_of_segment() {
+        while (left > 0)
+            if (!bit()) return false;
+        return !bad;
+    }
+    // After a restart marker written by the caller: expect RSTn, reset.
+    bool restart(int n) {
+        if (!end_of_segment()) return false;
+        if (pos + 2 > len || p[pos] != 0xFF || p[pos + 1] != 0xD0 + (n & 7)) return false;
+        pos += 2;
+        return true;
+    }
+
+    // Baseline block into natural order; pred is the DC predictor.
+    void baseline(int16_t* blk, int32_t& pred, const DecTable& dc, const DecTable& ac) {
+        std::memset(blk, 0, 128);
+        const int s = decode(dc);
+        ++dcCount[static_cast<size_t>(s)];
+        pred += extend(get(s), s);
+        blk[0] = static_cast<int16_t>(pred);
+        for (int k = 1; k < 64 && !bad;) {
+            const int rs = decode(ac);
+            ++acCount[static_cast<size_t>(rs)];
+            const int r = rs >> 4, sz = rs & 15;
+            if (sz) {
+                k += r;
+                if (k > 63) {
+                    bad = true;
+                    break;
+                }
+                blk[zigzag()[k]] = static_cast<int16_t>(extend(get(sz), sz));
+                ++k;
+            } else if (r == 15) {
+                k += 16;
+            } else {
+                break;
+            }
+        }
+    }
+
+    // Progressive scans over coefficients kept in natural order.
+    int32_t eobrun = 0;
+    void dc_first(int16_t* blk, int32_t& pred, int Al, const DecTable& dc) {
+        const int s = decode(dc);
+        ++dcCount[static_cast<size_t>(s)];
+        pred += extend(get(s), s);
+        blk[0] = static_cast<int16_t>(static_cast<uint32_t>(pred) << Al);
+    }
+    void dc_refine(int16_t* blk, int Al) {
+        if (bit()) blk[0] = static_cast<int16_t>(blk[0] | (1 << Al));
+    }
+    void ac_first(int16_t* blk, int Ss, int Se, int Al, const DecTable& ac) {
+        if (eobrun > 0) {
+            --eobrun;
+            return;
+        }
+        for (int k = Ss; k <= Se && !bad; ++k) {
+            const int rs = decode(ac);
+            ++acCount[static_cast<size_t>(rs)];
+            const int r = rs >> 4, s = rs & 15;
+            if (s) {
+                k += r;
+                if (k > Se) {
+                    bad = true;
+                    return;
+                }
+                blk[zigzag()[k]] = static_cast<int16_t>(extend(get(s), s) * (1 << Al));
+            } else if (r == 15) {
+                k += 15;
+            } else {
+                eobrun = (1 << r) - 1;
+                if (r) eobrun += static_cast<int32_t>(get(r));
+                return;
+            }
+        }
+    }
+    void ac_refine(int16_t* blk, int Ss, int Se, int Al, const DecTable& ac) {
+        const int p1 = 1 << Al, m1 = -p1;
+        auto correct = [&](int16_t& c) {
+            if (bit() && (c & p1) == 0) c = static_cast<int16_t>(c >= 0 ? c + p1 : c + m1);
+        };
+        int k = Ss;
+        if (eobrun == 0) {
+            for (; k <= Se && !bad;) {
+                const int rs = decode(ac);
+                ++acCount[static_cast<size_t>(rs)];
+                int r = rs >> 4;
+                const int s = rs & 15;
+                int newval = 0;
+                if (s) {
+                    if (s != 1) {
+                        bad = true;
+                        return;
+                    }
+                    newval = bit() ? p1 : m1;
+                } else if (r != 15) {
+                    eobrun = 1 << r;
+                    if (r) eobrun += static_cast<int32_t>(get(r));
+                    break;
+                }
+                // Skip r zero-history coefficients, correcting the others.
+                bool placed = false;
+                for (; k <= Se; ++k) {
+                    int16_t& c = blk[zigzag()[k]];
+                    if (c != 0) {
+                        correct(c);
+                    } else {
+                        if (r == 0) {
+                            if (newval) c = static_cast<int16_t>(newval);
+                            placed = true;
+                            ++k;
+                            break;
+                        }
+                        --r;
+                    }
+                }
+                if (!placed) bad = true;
+            }
+        }
+        if (eobrun > 0) {
+            for (; k <= Se; ++k) {
+                int16_t& c = blk[zigzag()[k]];
+                if (c != 0) correct(c);
+            }
+            --eobrun;
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Random blocks: realistic ones (a DC that drifts, AC magnitudes falling
+// with the zigzag index and many zeros) and extreme ones.
+inline void realistic_block(std::mt19937& rng, int16_t* blk, int16_t& dc, int maxAc = 1023) {
+    std::memset(blk, 0, 128);
+    dc = static_cast<int16_t>(std::max(-1024, std::min(1023, dc + static_cast<int>(rng() % 81) - 40)));
+    blk[0] = dc;
+    const double q = 0.3 + (rng() % 100) / 100.0 * 3.0;  // rough "quality" of this block
+    for (int k = 1; k < 64; ++k) {
+        const double scale = 60.0 / (1.0 + k * q);
+        std::normal_distribution<double> nd(0.0, scale);
+        int v = static_cast<int>(nd(rng));
+        if (rng() % 8 == 0) v = 0;
+        v = std::max(-maxAc, std::min(maxAc, v));
+        blk[zigzag()[k]] = static_cast<int16_t>(v);
+    }
+}
+
+// One of several extreme shapes, chosen by kind.
+inline void extreme_block(std::mt19937& rng, int16_t* blk, int kind, int maxMag) {
+    std::memset(blk, 0, 128);
+    auto mag = [&]() { return static_cast<int>(rng() % static_cast<uint32_t>(maxMag)) + 1; };
+    auto sgn = [&]() { return (rng() & 1) ? 1 : -1; };
+    switch (kind % 6) {
+        case 0:  // all zero
+            break;
+        case 1:  // every coefficient at large magnitude
+            for (int i = 0; i < 64; ++i) blk[i] = static_cast<int16_t>(sgn() * maxMag);
+            break;
+        case 2:  // only the last coefficient
+            blk[63] = static_cast<int16_t>(sgn() * mag());
+            break;
+        case 3:  // sparse, long zero runs
+            for (int k = 1; k < 64; ++k)
+                if (rng() % 20 == 0) blk[zigzag()[k]] = static_cast<int16_t>(sgn() * mag());
+            blk[0] = static_cast<int16_t>(sgn() * mag());
+            break;
+        case 4:  // dense random magnitudes
+            for (int i = 0; i < 64; ++i) blk[i] = static_cast<int16_t>(sgn() * mag());
+            break;
+        default:  // +-1 everywhere with gaps
+            for (int k = 0; k < 64; ++k)
+                if (rng() % 3) blk[zigzag()[k]] = static_cast<int16_t>(sgn());
+            break;
+    }
+}
+
+}  // namespace encref
+
+#endif
