@@ -100,12 +100,8 @@ struct Dwt {
 bool dwt_forward(const Image& gray, int levels, Dwt& d, std::string& err);
 bool dwt_inverse(const Dwt& d, std::vector<int32_t>& samples, std::string& err);
 // The subband mosaic as an 8-bit picture: the LL band as it is, detail bands
-// centred on 128.
+// as 128 + 4 * coefficient (clamped), so that edges stand out.
 Image dwt_mosaic(const Dwt& d);
-
-// Names of library functions this build lacks ("" when complete).
-const char* missing_functions();
-bool have_function(const char* name);
 
 // Tables shared by both directions.
 extern const uint8_t kZigzag[64];        // zigzag position -> natural index

@@ -151,7 +151,7 @@ Image dwt_mosaic(const Dwt& d) {
     for (int y = 0; y < d.height; ++y)
         for (int x = 0; x < d.width; ++x) {
             const int32_t v = d.coef[size_t(y) * d.width + x];
-            const int32_t p = (x < w && y < h) ? v : 128 + v;  // LL as is, details around grey
+            const int32_t p = (x < w && y < h) ? v : 128 + 4 * v;  // LL as is, details around grey
             m.pixels[size_t(y) * d.width + x] = static_cast<uint8_t>(p < 0 ? 0 : p > 255 ? 255 : p);
         }
     return m;

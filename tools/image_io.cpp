@@ -151,11 +151,20 @@ bool read_file(const std::string& path, std::vector<uint8_t>& data, std::string&
         return false;
     }
     data.clear();
+    long size = -1;
+    if (std::fseek(fp, 0, SEEK_END) == 0) size = std::ftell(fp);
+    std::rewind(fp);
+    if (size > 0x7FFFFFFFL) {
+        std::fclose(fp);
+        err = "file too large";
+        return false;
+    }
+    if (size > 0) data.reserve(size_t(size));
     uint8_t buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, fp)) > 0) {
         data.insert(data.end(), buf, buf + n);
-        if (data.size() > (size_t(1) << 31) - 1) {
+        if (data.size() > 0x7FFFFFFFu) {
             std::fclose(fp);
             err = "file too large";
             return false;

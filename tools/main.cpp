@@ -26,7 +26,7 @@ const char* kUsage =
     "      (4-channel PAM input, TUPLTYPE CMYK, is written as Adobe YCCK)\n"
     "  vkt decode input.jpg output.{ppm,pgm,pam,png}\n"
     "  vkt dwt [--levels N] input.{pgm,ppm,png} mosaic.{pgm,png}\n"
-    "  vkt demo\n";
+    "  vkt demo [--save DIR]    (DIR receives demo.ppm and the two JPEG files)\n";
 
 int fail(const std::string& file, const std::string& what) {
     std::fprintf(stderr, "vkt: %s: %s\n", file.c_str(), what.c_str());
@@ -45,29 +45,6 @@ bool parse_number(const char* s, int& v) {
     v = int(x);
     return true;
 }
-
-// Names of the library functions a command needs; a build that lacks one
-// says so instead of running.
-bool require(const std::string& file, std::initializer_list<const char*> names, int& rc) {
-    for (const char* n : names)
-        if (!have_function(n)) {
-            rc = fail(file, std::string("not available: this build of the library lacks ") + n);
-            return false;
-        }
-    return true;
-}
-
-const std::initializer_list<const char*> kDecodeNeeds = {
-    "vktiDecodeHuffmanSpecInitAlloc_JPEG_8u", "vktiDecodeHuffman8x8_JPEG_1u16s_C1",
-    "vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1", "vktiQuantInvTableInit_JPEG_8u16u",
-    "vktiDCTQuantInv8x8LS_JPEG_16s8u_C1R", "vktiYCbCrToRGB_JPEG_8u_P3C3R",
-    "vktiSampleUpH2V2_JPEG_8u_C1R"};
-const std::initializer_list<const char*> kEncodeNeeds = {
-    "vktiEncodeHuffmanSpecInitAlloc_JPEG_8u", "vktiEncodeHuffman8x8_JPEG_16s1u_C1",
-    "vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1", "vktiGetHuffmanStatistics8x8_JPEG_16s_C1",
-    "vktiEncodeHuffmanRawTableInit_JPEG_8u", "vktiQuantFwdRawTableInit_JPEG_8u",
-    "vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R", "vktiRGBToYCbCr_JPEG_8u_C3P3R",
-    "vktiSampleDownH2V2_JPEG_8u_C1R"};
 
 int cmd_encode(int argc, char** argv) {
     EncodeOptions opt;
@@ -112,8 +89,6 @@ int cmd_encode(int argc, char** argv) {
         }
     }
     if (files.size() != 2) return usage_error("encode takes an input and an output file");
-    int rc = 0;
-    if (!require(files[0], kEncodeNeeds, rc)) return rc;
     Image img;
     std::string err;
     if (!read_image(files[0], img, err)) return fail(files[0], err);
@@ -127,8 +102,6 @@ int cmd_encode(int argc, char** argv) {
 int cmd_decode(int argc, char** argv) {
     if (argc != 2) return usage_error("decode takes an input and an output file");
     const std::string in = argv[0], out = argv[1];
-    int rc = 0;
-    if (!require(in, kDecodeNeeds, rc)) return rc;
     std::vector<uint8_t> data;
     std::string err;
     if (!read_file(in, data, err)) return fail(in, err);
@@ -177,16 +150,9 @@ int cmd_dwt(int argc, char** argv) {
         }
     }
     if (files.size() != 2) return usage_error("dwt takes an input and an output file");
-    int rc = 0;
-    if (!require(files[0],
-                 {"vktiWTFwdRow_B53_JPEG2K_32s_C1R", "vktiWTInvRow_B53_JPEG2K_32s_C1R",
-                  "vktiWTFwdCol_B53_JPEG2K_32s_C1R", "vktiWTInvCol_B53_JPEG2K_32s_C1R"},
-                 rc))
-        return rc;
     Image img;
     std::string err;
     if (!read_image(files[0], img, err)) return fail(files[0], err);
-    if (img.channels == 3 && !require(files[0], {"vktiRGBToY_JPEG_8u_C3C1R"}, rc)) return rc;
     Image gray = to_gray(img, err);
     if (gray.channels != 1) return fail(files[0], err);
     Dwt d;
@@ -215,13 +181,13 @@ Image demo_image(int w, int h) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
             seed = seed * 1664525u + 1013904223u;
-            const int noise = int((seed >> 24) % 9) - 4;
+            const int noise = int((seed >> 24) % 5) - 2;
             double r = 255.0 * x / (w - 1), g = 255.0 * y / (h - 1), b = 128 + 100 * std::sin(x * 0.05 + y * 0.03);
             const double dx = x - w * 0.3, dy = y - h * 0.35;
             if (dx * dx + dy * dy < (w * 0.15) * (w * 0.15)) r = 230, g = 40, b = 40;
             const double ex = x - w * 0.7, ey = y - h * 0.6;
             if (ex * ex + ey * ey < (w * 0.12) * (w * 0.12)) r = 30, g = 60, b = 220;
-            if (y > h * 3 / 4 && ((x / 2) & 1)) r = g = b = 240;
+            if (y > h * 3 / 4 && ((x / 4) & 1)) r = g = b = 240;
             uint8_t* p = &img.pixels[(size_t(y) * w + x) * 3];
             const double v[3] = {r, g, b};
             for (int k = 0; k < 3; ++k) {
@@ -247,14 +213,18 @@ double ms_per_mp(F&& f, double megapixels) {
 }
 
 int cmd_demo(int argc, char** argv) {
-    (void)argv;
-    if (argc != 0) return usage_error("demo takes no arguments");
-    int rc = 0;
-    if (!require("demo", kEncodeNeeds, rc) || !require("demo", kDecodeNeeds, rc)) return rc;
+    std::string save;
+    if (argc == 2 && std::string(argv[0]) == "--save") save = argv[1];
+    else if (argc != 0) return usage_error("demo takes no arguments but --save DIR");
     const Image img = demo_image(512, 384);
     const double mp = img.width * double(img.height) / 1e6;
     std::printf("vkt %s demo: built-in %dx%d RGB image (%zu bytes as PPM)\n",
                 vktjGetLibVersion()->versionText, img.width, img.height, img.pixels.size());
+    std::string err;
+    std::vector<uint8_t> file;
+    if (!save.empty() && (!encode_image_file(save + "/demo.ppm", img, file, err) ||
+                          !write_file_atomic(save + "/demo.ppm", file, err)))
+        return fail(save + "/demo.ppm", err);
     struct Case {
         const char* name;
         bool progressive;
@@ -265,8 +235,9 @@ int cmd_demo(int argc, char** argv) {
         opt.progressive = c.progressive;
         std::vector<uint8_t> jpg;
         Frame f;
-        std::string err;
         if (!encode_jpeg(img, opt, jpg, f, err)) return fail("demo", err);
+        const std::string out = save + "/demo_" + c.name + ".jpg";
+        if (!save.empty() && !write_file_atomic(out, jpg, err)) return fail(out, err);
         Image back;
         Frame g;
         if (!read_jpeg(jpg.data(), jpg.size(), g, err) || !frame_to_image(g, back, err)) return fail("demo", err);

@@ -70,7 +70,9 @@ VKT_API vktResult vktiSampleUpH2V1_JPEG_8u_C1R(const uint8_t* src, int32_t srcSt
  * even-column rule. The source is framed by a border of one readable sample
  * on all four sides (rows -1 and srcSize.height, columns -1 and
  * srcSize.width), read only.
- * Needs srcSize.width >= (W+1)/2 and srcSize.height >= (H+1)/2. */
+ * Needs srcSize.width >= (W+1)/2 and srcSize.height >= (H+1)/2; reads
+ * source rows -1..H/2 and columns -1..W/2 (row H/2 and column W/2 are the
+ * border when H and W are twice the source extent). */
 VKT_API vktResult vktiSampleUpH2V2_JPEG_8u_C1R(const uint8_t* src, int32_t srcStep,
                                                vktiExtent srcSize, uint8_t* dst, int32_t dstStep,
                                                vktiExtent dstSize);

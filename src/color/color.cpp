@@ -2,6 +2,8 @@
 // fastest forms for this CPU.
 #include "color/color.h"
 
+#include <cstddef>
+
 #include "core/cpu.h"
 #include "core/unaligned.h"
 
@@ -39,7 +41,7 @@ template <bool Cmyk, bool Interleaved>
 void inv_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width) {
     const int32_t n = width & ~3;
     constexpr int kCh = Cmyk ? 4 : 3;
-    for (int32_t x = 0; x < width; ++x) {
+    for (std::ptrdiff_t x = 0; x < width; ++x) {  // byte offsets of wide rows need more than 32 bits
         uint8_t p[3];
         if (x < n)
             inv14(src[0][x], src[1][x], src[2][x], p);
@@ -98,7 +100,7 @@ template <FwdKind Kind, bool Interleaved>
 void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width) {
     constexpr int kCh = Kind == kYCCK ? 4 : 3;
     const int32_t n = width & ~3;
-    for (int32_t x = 0; x < width; ++x) {
+    for (std::ptrdiff_t x = 0; x < width; ++x) {  // byte offsets of wide rows need more than 32 bits
         int32_t r, g, b;
         if (Interleaved) {
             r = src[0][kCh * x];
@@ -267,8 +269,6 @@ ColorKernels select_color(unsigned isa) {
     k.rgb_ycc_c3p3 = rgb_ycc_c3p3_sse2;
     k.cmyk_ycck_p4 = cmyk_ycck_p4_sse2;
     k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_sse2;
-    // The MCU kernels stay in SSE2 at the AVX2 level: an MCU row is 8 or 16
-    // pixels, one or two SSE2 vectors.
     k.mcu_inv[0][kMcu444] = mcu_inv_444_sse2;
     k.mcu_inv[0][kMcu422] = mcu_inv_422_sse2;
     k.mcu_inv[0][kMcu411] = mcu_inv_411_sse2;
@@ -292,6 +292,13 @@ ColorKernels select_color(unsigned isa) {
     k.rgb_ycc_c3p3 = rgb_ycc_c3p3_avx2;
     k.cmyk_ycck_p4 = cmyk_ycck_p4_avx2;
     k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_avx2;
+    k.mcu_inv[0][kMcu444] = mcu_inv_444_avx2;
+    k.mcu_inv[0][kMcu422] = mcu_inv_422_avx2;
+    k.mcu_inv[0][kMcu411] = mcu_inv_411_avx2;
+    k.mcu_inv[1][kMcu444] = mcu_inv_ycck_444_avx2;
+    k.mcu_inv[1][kMcu422] = mcu_inv_ycck_422_avx2;
+    k.mcu_inv[1][kMcu411] = mcu_inv_ycck_411_avx2;
+    // The forward MCU kernels stay in SSE2 at this level.
 #else
     (void)isa;
 #endif

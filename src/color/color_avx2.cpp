@@ -2,7 +2,15 @@
 // then the SSE2 form for what is left of the row (which in turn ends in the
 // scalar form). Every step covers a multiple of four columns, so the last
 // width mod 4 columns still reach the scalar kernel and take their form.
+//
+// Lane order: 32 pixels are widened to 16 bits as a "low" vector holding
+// pixels 0-7 and 16-23 and a "high" vector holding 8-15 and 24-31 (what the
+// in-lane unpacks give). All arithmetic is lane-wise, and the final in-lane
+// pack of low and high restores pixel order, so no cross-lane permutes are
+// needed between load and store.
 #include <immintrin.h>
+
+#include <cstddef>
 
 #include "color/color.h"
 
@@ -19,16 +27,17 @@ static inline void store32(uint8_t* p, __m256i v) { _mm256_storeu_si256(reinterp
 // kOut[c][o]: for output vector o, the byte of plane c that lands at each
 // position (0x80: none). kIn[c][o]: for plane c, the byte of input vector o
 // that each pixel takes.
+// Both 128-bit lanes carry the same masks.
 struct Shuffles {
-    alignas(16) int8_t out[3][3][16];
-    alignas(16) int8_t in[3][3][16];
+    alignas(32) int8_t out[3][3][32];
+    alignas(32) int8_t in[3][3][32];
     constexpr Shuffles() : out{}, in{} {
         for (int c = 0; c < 3; ++c)
             for (int o = 0; o < 3; ++o)
-                for (int j = 0; j < 16; ++j) {
-                    const int b = 16 * o + j;
+                for (int j = 0; j < 32; ++j) {
+                    const int b = 16 * o + j % 16;
                     out[c][o][j] = static_cast<int8_t>(b % 3 == c ? b / 3 : 0x80);
-                    const int s = 3 * j + c;
+                    const int s = 3 * (j % 16) + c;
                     in[c][o][j] = static_cast<int8_t>(s / 16 == o ? s % 16 : 0x80);
                 }
     }
@@ -36,43 +45,53 @@ struct Shuffles {
 // Built by the compiler: no code of this file runs before the CPU check.
 static constexpr Shuffles kShuf{};
 
-static inline __m128i mask(const int8_t* m) { return _mm_load_si128(reinterpret_cast<const __m128i*>(m)); }
-
-static inline void store_rgb48(uint8_t* d, __m128i r, __m128i g, __m128i b) {
-    for (int o = 0; o < 3; ++o) {
-        const __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r, mask(kShuf.out[0][o])),
-                                                    _mm_shuffle_epi8(g, mask(kShuf.out[1][o]))),
-                                       _mm_shuffle_epi8(b, mask(kShuf.out[2][o])));
-        store16(d + 16 * o, v);
-    }
+static inline __m256i mask(const int8_t* m) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(m)); }
+static inline __m256i load2(const uint8_t* lo, const uint8_t* hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(load16(lo)), load16(hi), 1);
 }
 
-static inline void load_rgb48(const uint8_t* s, __m128i* r, __m128i* g, __m128i* b) {
-    const __m128i v[3] = {load16(s), load16(s + 16), load16(s + 32)};
-    __m128i* out[3] = {r, g, b};
+// 32 pixels of R, G, B planes (in order) -> 96 interleaved bytes. Each lane
+// interleaves its 16 pixels into three 16-byte pieces; the lane halves are
+// then put in memory order.
+static inline void store_rgb96(uint8_t* d, __m256i r, __m256i g, __m256i b) {
+    __m256i o[3];
+    for (int k = 0; k < 3; ++k)
+        o[k] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(r, mask(kShuf.out[0][k])),
+                                               _mm256_shuffle_epi8(g, mask(kShuf.out[1][k]))),
+                               _mm256_shuffle_epi8(b, mask(kShuf.out[2][k])));
+    store32(d, _mm256_permute2x128_si256(o[0], o[1], 0x20));
+    store32(d + 32, _mm256_permute2x128_si256(o[2], o[0], 0x30));
+    store32(d + 64, _mm256_permute2x128_si256(o[1], o[2], 0x31));
+}
+
+// 96 interleaved bytes -> R, G, B of 32 pixels (bytes in pixel order).
+static inline void load_rgb96(const uint8_t* s, __m256i* r, __m256i* g, __m256i* b) {
+    const __m256i v[3] = {load2(s, s + 48), load2(s + 16, s + 64), load2(s + 32, s + 80)};
+    __m256i* out[3] = {r, g, b};
     for (int c = 0; c < 3; ++c)
-        *out[c] = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v[0], mask(kShuf.in[c][0])),
-                                            _mm_shuffle_epi8(v[1], mask(kShuf.in[c][1]))),
-                               _mm_shuffle_epi8(v[2], mask(kShuf.in[c][2])));
+        *out[c] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v[0], mask(kShuf.in[c][0])),
+                                                  _mm256_shuffle_epi8(v[1], mask(kShuf.in[c][1]))),
+                                  _mm256_shuffle_epi8(v[2], mask(kShuf.in[c][2])));
 }
 
-static inline void store_cmyk64(uint8_t* d, __m128i c, __m128i m, __m128i y, __m128i k) {
-    const __m128i cm_lo = _mm_unpacklo_epi8(c, m), cm_hi = _mm_unpackhi_epi8(c, m);
-    const __m128i yk_lo = _mm_unpacklo_epi8(y, k), yk_hi = _mm_unpackhi_epi8(y, k);
-    store16(d, _mm_unpacklo_epi16(cm_lo, yk_lo));
-    store16(d + 16, _mm_unpackhi_epi16(cm_lo, yk_lo));
-    store16(d + 32, _mm_unpacklo_epi16(cm_hi, yk_hi));
-    store16(d + 48, _mm_unpackhi_epi16(cm_hi, yk_hi));
+// 32 pixels of four planes (in order) -> 128 interleaved bytes.
+static inline void store_cmyk128(uint8_t* d, __m256i c, __m256i m, __m256i y, __m256i k) {
+    const __m256i cm_lo = _mm256_unpacklo_epi8(c, m), cm_hi = _mm256_unpackhi_epi8(c, m);
+    const __m256i yk_lo = _mm256_unpacklo_epi8(y, k), yk_hi = _mm256_unpackhi_epi8(y, k);
+    const __m256i a = _mm256_unpacklo_epi16(cm_lo, yk_lo), b = _mm256_unpackhi_epi16(cm_lo, yk_lo);
+    const __m256i e = _mm256_unpacklo_epi16(cm_hi, yk_hi), f = _mm256_unpackhi_epi16(cm_hi, yk_hi);
+    store32(d, _mm256_permute2x128_si256(a, b, 0x20));
+    store32(d + 32, _mm256_permute2x128_si256(e, f, 0x20));
+    store32(d + 64, _mm256_permute2x128_si256(a, b, 0x31));
+    store32(d + 96, _mm256_permute2x128_si256(e, f, 0x31));
 }
 
-// 16 lanes of 16 bits -> 16 bytes in order (unsigned saturation: the clamp),
-// two such vectors -> 32 bytes.
-static inline __m256i pack_u8(__m256i a, __m256i b) {
-    return _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
-}
-
-// 16 pixels of one channel as 16-bit lanes.
-static inline __m256i widen(__m128i v) { return _mm256_cvtepu8_epi16(v); }
+// Bytes in pixel order -> low and high 16-bit vectors (see lane order).
+static inline __m256i lo16(__m256i v) { return _mm256_unpacklo_epi8(v, _mm256_setzero_si256()); }
+static inline __m256i hi16(__m256i v) { return _mm256_unpackhi_epi8(v, _mm256_setzero_si256()); }
+// Low and high 16-bit vectors -> 32 bytes in pixel order, unsigned
+// saturation (the clamp).
+static inline __m256i pack_u8(__m256i lo, __m256i hi) { return _mm256_packus_epi16(lo, hi); }
 
 static inline __m256i pair(int lo, int hi) {
     return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(hi) << 16) | (static_cast<uint32_t>(lo) & 0xFFFF)));
@@ -139,38 +158,27 @@ static inline void fwd15(__m256i r, __m256i g, __m256i b, __m256i* y, __m256i* c
 static inline __m256i chan(__m256i px, int shift) {
     return _mm256_and_si256(_mm256_srli_epi32(px, shift), _mm256_set1_epi32(0xFF));
 }
-// Two sets of eight 32-bit lanes -> 16 lanes of 16 bits in pixel order.
-static inline __m256i pack32(__m256i a, __m256i b) {
-    return _mm256_permute4x64_epi64(_mm256_packs_epi32(a, b), 0xD8);
-}
 
 template <bool Cmyk, bool Interleaved>
 void inv_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, ColorRowFn tail) {
     constexpr int kN = Cmyk ? 4 : 3;
     const __m256i ones = _mm256_set1_epi32(-1);
-    int32_t x = 0;
+    std::ptrdiff_t x = 0;  // byte offsets of wide rows need more than 32 bits
     for (; x + 32 <= width; x += 32) {
-        __m256i o[3][2];
-        for (int h = 0; h < 2; ++h) {
-            const int32_t xh = x + 16 * h;
-            inv14(widen(load16(src[0] + xh)), widen(load16(src[1] + xh)), widen(load16(src[2] + xh)), &o[0][h],
-                  &o[1][h], &o[2][h]);
-        }
+        const __m256i y = load32(src[0] + x), cb = load32(src[1] + x), cr = load32(src[2] + x);
+        __m256i lo[3], hi[3];
+        inv14(lo16(y), lo16(cb), lo16(cr), &lo[0], &lo[1], &lo[2]);
+        inv14(hi16(y), hi16(cb), hi16(cr), &hi[0], &hi[1], &hi[2]);
         __m256i p[3];
         for (int c = 0; c < 3; ++c) {
-            p[c] = pack_u8(o[c][0], o[c][1]);
+            p[c] = pack_u8(lo[c], hi[c]);
             if (Cmyk) p[c] = _mm256_xor_si256(p[c], ones);
         }
         if (Interleaved) {
-            for (int h = 0; h < 2; ++h) {
-                const __m128i a = h ? _mm256_extracti128_si256(p[0], 1) : _mm256_castsi256_si128(p[0]);
-                const __m128i b = h ? _mm256_extracti128_si256(p[1], 1) : _mm256_castsi256_si128(p[1]);
-                const __m128i c = h ? _mm256_extracti128_si256(p[2], 1) : _mm256_castsi256_si128(p[2]);
-                if (Cmyk)
-                    store_cmyk64(dst[0] + 4 * (x + 16 * h), a, b, c, load16(src[3] + x + 16 * h));
-                else
-                    store_rgb48(dst[0] + 3 * (x + 16 * h), a, b, c);
-            }
+            if (Cmyk)
+                store_cmyk128(dst[0] + 4 * x, p[0], p[1], p[2], load32(src[3] + x));
+            else
+                store_rgb96(dst[0] + 3 * x, p[0], p[1], p[2]);
         } else {
             for (int c = 0; c < 3; ++c) store32(dst[c] + x, p[c]);
             if (Cmyk) store32(dst[3] + x, load32(src[3] + x));
@@ -181,7 +189,7 @@ void inv_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, Colo
     uint8_t* d[4];
     for (int i = 0; i < kN; ++i) s[i] = src[i] + x;
     for (int i = 0; i < (Interleaved ? 1 : kN); ++i) d[i] = dst[i] + (Interleaved ? kN : 1) * x;
-    tail(s, d, width - x);
+    tail(s, d, static_cast<int32_t>(width - x));
 }
 
 enum Kind { kLuma, kYcc, kYcck };
@@ -191,36 +199,36 @@ void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, Colo
     constexpr int kSrcCh = K == kYcck ? 4 : 3;
     constexpr int kOut = K == kLuma ? 1 : 3;
     const __m256i ones = _mm256_set1_epi32(-1);
-    int32_t x = 0;
+    std::ptrdiff_t x = 0;  // byte offsets of wide rows need more than 32 bits
     for (; x + 32 <= width; x += 32) {
-        __m256i r[2], g[2], b[2], k[2];
-        for (int h = 0; h < 2; ++h) {
-            const int32_t xh = x + 16 * h;
-            if (Interleaved && K == kYcck) {
-                const __m256i a = load32(src[0] + 4 * xh), c = load32(src[0] + 4 * xh + 32);
+        // r, g, b (and K) of 32 pixels as low and high 16-bit vectors.
+        __m256i r[2], g[2], b[2], k[2] = {};
+        if (Interleaved && K == kYcck) {
+            // Low: pixels 0-7 | 16-23, from bytes 0-31 | 64-95; high: 8-15 | 24-31.
+            const uint8_t* s = src[0] + 4 * x;
+            for (int h = 0; h < 2; ++h) {
+                const __m256i a = load2(s + 32 * h, s + 64 + 32 * h), c = load2(s + 32 * h + 16, s + 80 + 32 * h);
                 const __m256i ca = _mm256_xor_si256(a, ones), cc = _mm256_xor_si256(c, ones);
-                r[h] = pack32(chan(ca, 0), chan(cc, 0));
-                g[h] = pack32(chan(ca, 8), chan(cc, 8));
-                b[h] = pack32(chan(ca, 16), chan(cc, 16));
-                k[h] = pack32(_mm256_srli_epi32(a, 24), _mm256_srli_epi32(c, 24));
-            } else if (Interleaved) {
-                __m128i rr, gg, bb;
-                load_rgb48(src[0] + 3 * xh, &rr, &gg, &bb);
-                r[h] = widen(rr);
-                g[h] = widen(gg);
-                b[h] = widen(bb);
-            } else {
-                __m128i rr = load16(src[0] + xh), gg = load16(src[1] + xh), bb = load16(src[2] + xh);
-                if (K == kYcck) {
-                    const __m128i o = _mm_set1_epi32(-1);
-                    rr = _mm_xor_si128(rr, o);
-                    gg = _mm_xor_si128(gg, o);
-                    bb = _mm_xor_si128(bb, o);
-                }
-                r[h] = widen(rr);
-                g[h] = widen(gg);
-                b[h] = widen(bb);
+                r[h] = _mm256_packs_epi32(chan(ca, 0), chan(cc, 0));
+                g[h] = _mm256_packs_epi32(chan(ca, 8), chan(cc, 8));
+                b[h] = _mm256_packs_epi32(chan(ca, 16), chan(cc, 16));
+                k[h] = _mm256_packs_epi32(_mm256_srli_epi32(a, 24), _mm256_srli_epi32(c, 24));
             }
+        } else {
+            __m256i rr, gg, bb;
+            if (Interleaved) {
+                load_rgb96(src[0] + 3 * x, &rr, &gg, &bb);
+            } else {
+                rr = load32(src[0] + x), gg = load32(src[1] + x), bb = load32(src[2] + x);
+                if (K == kYcck) {
+                    rr = _mm256_xor_si256(rr, ones);
+                    gg = _mm256_xor_si256(gg, ones);
+                    bb = _mm256_xor_si256(bb, ones);
+                }
+            }
+            r[0] = lo16(rr), r[1] = hi16(rr);
+            g[0] = lo16(gg), g[1] = hi16(gg);
+            b[0] = lo16(bb), b[1] = hi16(bb);
         }
         __m256i o[3][2];
         for (int h = 0; h < 2; ++h) {
@@ -244,7 +252,124 @@ void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, Colo
     constexpr int kDstPlanes = K == kLuma ? 1 : (K == kYcck ? 4 : 3);
     for (int i = 0; i < kSrcPlanes; ++i) s[i] = src[i] + (Interleaved ? kSrcCh : 1) * x;
     for (int i = 0; i < kDstPlanes; ++i) d[i] = dst[i] + x;
-    tail(s, d, width - x);
+    tail(s, d, static_cast<int32_t>(width - x));
+}
+
+// ---- inverse MCU kernels ----------------------------------------------------
+//
+// Two pixel rows of 8 (444) or one row of 16 (422, 411) per 256-bit vector
+// of 16-bit lanes, each 128-bit lane holding 8 pixels. Chroma terms are
+// formed for two chroma rows at once and duplicated in-lane into the lanes
+// of the pixels that share them.
+
+// Byte shuffles from RG = (R of 8 pixels, G of 8 pixels) and BK = (B, K) in
+// one lane to the lane's 24 RGB or 32 CMYK bytes, as a first 16 bytes and the
+// rest. Both lanes carry the same masks.
+struct McuShuffles {
+    alignas(32) int8_t rgb[4][32];   // first RG, first BK, rest RG, rest BK
+    alignas(32) int8_t cmyk[4][32];
+    constexpr McuShuffles() : rgb{}, cmyk{} {
+        for (int j = 0; j < 32; ++j) {
+            for (int part = 0; part < 2; ++part) {
+                const int o = 16 * part + j % 16;  // byte of the lane's output
+                const int p3 = o / 3, c3 = o % 3;
+                const bool in3 = o < 24;
+                rgb[2 * part][j] = static_cast<int8_t>(in3 && c3 < 2 ? 8 * c3 + p3 : 0x80);
+                rgb[2 * part + 1][j] = static_cast<int8_t>(in3 && c3 == 2 ? p3 : 0x80);
+                const int p4 = o / 4, c4 = o % 4;
+                cmyk[2 * part][j] = static_cast<int8_t>(c4 < 2 ? 8 * c4 + p4 : 0x80);
+                cmyk[2 * part + 1][j] = static_cast<int8_t>(c4 >= 2 ? 8 * (c4 - 2) + p4 : 0x80);
+            }
+        }
+    }
+};
+static constexpr McuShuffles kMcuShuf{};
+
+static inline __m256i load_blk2(const int16_t* lo, const int16_t* hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+static inline __m256i load_blk16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+struct Terms {
+    __m256i r, g, b;
+};
+// rt = sat16((11485*cr + 257*4096) >> 13), bt likewise with 14516*cb,
+// gt = sat16((5638*cb + 11700*cr - 2088960) >> 14), for 16 chroma samples.
+static inline Terms mcu_terms(__m256i cb, __m256i cr) {
+    const __m256i c4096 = _mm256_set1_epi16(4096), z = _mm256_setzero_si256();
+    Terms t;
+    t.r = madd_shift(cr, c4096, pair(11485, 257), z, 13);
+    t.b = madd_shift(cb, c4096, pair(14516, 257), z, 13);
+    t.g = madd_shift(cb, cr, pair(5638, 11700), _mm256_set1_epi32(-2088960), 14);
+    return t;
+}
+
+// Converts 16 pixels (8 per lane) and stores lane 0's pixels at d0, lane 1's
+// at d1.
+template <bool Cmyk>
+static inline void mcu_store16(uint8_t* d0, uint8_t* d1, __m256i y, __m256i k, const Terms& t) {
+    const __m256i r16 = _mm256_add_epi16(y, t.r), g16 = _mm256_sub_epi16(y, t.g), b16 = _mm256_add_epi16(y, t.b);
+    __m256i rg, bk;
+    if (Cmyk) {
+        const __m256i c255 = _mm256_set1_epi16(255);
+        rg = _mm256_packus_epi16(_mm256_sub_epi16(c255, r16), _mm256_sub_epi16(c255, g16));
+        bk = _mm256_packus_epi16(_mm256_sub_epi16(c255, b16), _mm256_add_epi16(k, _mm256_set1_epi16(128)));
+    } else {
+        rg = _mm256_packus_epi16(r16, g16);
+        bk = _mm256_packus_epi16(b16, b16);
+    }
+    const int8_t(*m)[32] = Cmyk ? kMcuShuf.cmyk : kMcuShuf.rgb;
+    const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(rg, mask(m[0])), _mm256_shuffle_epi8(bk, mask(m[1])));
+    const __m256i rest = _mm256_or_si256(_mm256_shuffle_epi8(rg, mask(m[2])), _mm256_shuffle_epi8(bk, mask(m[3])));
+    store16(d0, _mm256_castsi256_si128(first));
+    store16(d1, _mm256_extracti128_si256(first, 1));
+    if (Cmyk) {
+        store16(d0 + 16, _mm256_castsi256_si128(rest));
+        store16(d1 + 16, _mm256_extracti128_si256(rest, 1));
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d0 + 16), _mm256_castsi256_si128(rest));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d1 + 16), _mm256_extracti128_si256(rest, 1));
+    }
+}
+
+template <bool Cmyk, int Layout>
+void mcu_inv_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep) {
+    constexpr int kCh = Cmyk ? 4 : 3;
+    const int16_t* ys = src[0];
+    const int16_t* ks = Cmyk ? src[3] : src[0];
+    auto row = [&](int i) { return dst + static_cast<std::ptrdiff_t>(i) * dstStep; };
+    if (Layout == kMcu444) {
+        for (int i = 0; i < 8; i += 2) {
+            const Terms t = mcu_terms(load_blk16(src[1] + 8 * i), load_blk16(src[2] + 8 * i));
+            mcu_store16<Cmyk>(row(i), row(i + 1), load_blk16(ys + 8 * i), load_blk16(ks + 8 * i), t);
+        }
+        return;
+    }
+    // Chroma rows c and c+1 at once; in-lane duplication gives the terms of
+    // pixels 0-7 (lo) and 8-15 (hi) of each, row c in lane 0, c+1 in lane 1.
+    for (int c = 0; c < 8; c += 2) {
+        const Terms t = mcu_terms(load_blk16(src[1] + 8 * c), load_blk16(src[2] + 8 * c));
+        const Terms lo = {_mm256_unpacklo_epi16(t.r, t.r), _mm256_unpacklo_epi16(t.g, t.g),
+                          _mm256_unpacklo_epi16(t.b, t.b)};
+        const Terms hi = {_mm256_unpackhi_epi16(t.r, t.r), _mm256_unpackhi_epi16(t.g, t.g),
+                          _mm256_unpackhi_epi16(t.b, t.b)};
+        const Terms rows[2] = {
+            {_mm256_permute2x128_si256(lo.r, hi.r, 0x20), _mm256_permute2x128_si256(lo.g, hi.g, 0x20),
+             _mm256_permute2x128_si256(lo.b, hi.b, 0x20)},
+            {_mm256_permute2x128_si256(lo.r, hi.r, 0x31), _mm256_permute2x128_si256(lo.g, hi.g, 0x31),
+             _mm256_permute2x128_si256(lo.b, hi.b, 0x31)}};
+        for (int half = 0; half < 2; ++half) {
+            const int crow = c + half;
+            const int first = Layout == kMcu411 ? 2 * crow : crow, count = Layout == kMcu411 ? 2 : 1;
+            for (int i = first; i < first + count; ++i) {
+                const int blk = Layout == kMcu411 ? 2 * (i / 8) : 0;
+                const int e = 64 * blk + 8 * (i % 8);
+                mcu_store16<Cmyk>(row(i), row(i) + 8 * kCh, load_blk2(ys + e, ys + e + 64),
+                                  load_blk2(ks + e, ks + e + 64), rows[half]);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -279,5 +404,12 @@ void cmyk_ycck_p4_avx2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
 void cmyk_ycck_c4p4_avx2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
     fwd_row<kYcck, true>(s, d, w, cmyk_ycck_c4p4_sse2);
 }
+
+void mcu_inv_444_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<false, kMcu444>(s, d, st); }
+void mcu_inv_422_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<false, kMcu422>(s, d, st); }
+void mcu_inv_411_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<false, kMcu411>(s, d, st); }
+void mcu_inv_ycck_444_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<true, kMcu444>(s, d, st); }
+void mcu_inv_ycck_422_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<true, kMcu422>(s, d, st); }
+void mcu_inv_ycck_411_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<true, kMcu411>(s, d, st); }
 
 }  // namespace vkt

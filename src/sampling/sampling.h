@@ -12,9 +12,8 @@ namespace vkt {
 using DownH2V1RowFn = void (*)(const uint8_t* src, uint8_t* dst, int32_t width);
 using DownH2V2RowFn = void (*)(const uint8_t* src0, const uint8_t* src1, uint8_t* dst,
                                int32_t width);
-// Up-sampling: width destination samples. H2V1 reads source columns
-// -1..width/2 of its row; H2V2 reads columns -1..(width+1)/2 of the near and
-// the far source row.
+// Up-sampling: width destination samples. Both read source columns
+// -1..width/2 of their rows (the near and the far row for H2V2).
 using UpH2V1RowFn = void (*)(const uint8_t* src, uint8_t* dst, int32_t width);
 using UpH2V2RowFn = void (*)(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst,
                              int32_t width);

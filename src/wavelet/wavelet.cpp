@@ -44,7 +44,7 @@ void fwd_row0_from(const typename A::T* xp, typename A::T* lop, typename A::T* h
     const typename A::U* x = xp;
     typename A::U* lo = lop;
     typename A::U* hi = hip;
-    for (int32_t k = k0; k < n; ++k) {
+    for (ptrdiff_t k = k0; k < n; ++k) {
         const T h = A::predict(x[2 * k], x[2 * k + 1], x[2 * k + 2]);
         hi[k] = h;
         lo[k] = A::update(x[2 * k], hp, h);
@@ -65,7 +65,7 @@ void fwd_row1_from(const typename A::T* xp, typename A::T* lop, typename A::T* h
     const typename A::U* x = xp;
     typename A::U* lo = lop;
     typename A::U* hi = hip;
-    for (int32_t k = k0; k <= n; ++k) {
+    for (ptrdiff_t k = k0; k <= n; ++k) {
         const T h = A::predict(x[2 * k - 1], x[2 * k], x[2 * k + 1]);  // h(n): not stored
         if (k < n) hi[k] = h;
         lo[k - 1] = A::update(x[2 * k - 1], hp, h);
@@ -89,7 +89,7 @@ void inv_row0_from(const typename A::T* lop, const typename A::T* hip, typename 
     const typename A::U* lo = lop;
     const typename A::U* hi = hip;
     typename A::U* y = yp;
-    for (int32_t k = k0; k <= n; ++k) {
+    for (ptrdiff_t k = k0; k <= n; ++k) {
         const T e = A::inv_update(lo[k], hi[k - 1], hi[k]);  // e(n): not stored
         if (k < n) y[2 * k] = e;
         y[2 * k - 1] = A::inv_predict(hi[k - 1], ep, e);
@@ -114,7 +114,7 @@ void inv_row1_from(const typename A::T* lop, const typename A::T* hip, typename 
     const typename A::U* lo = lop;
     const typename A::U* hi = hip;
     typename A::U* y = yp;
-    for (int32_t k = k0; k < n; ++k) {
+    for (ptrdiff_t k = k0; k < n; ++k) {
         const T e = A::inv_update(lo[k], hi[k], hi[k + 1]);
         y[2 * k + 1] = e;
         y[2 * k] = A::inv_predict(hi[k], ep, e);

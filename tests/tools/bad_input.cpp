@@ -79,7 +79,6 @@ size_t find_marker(const std::vector<uint8_t>& d, int code) {
 }
 
 TEST(BadInput, UnsupportedFilesAreNamedClearly) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const std::string d = peer::temp_dir();
     ASSERT_TRUE(peer::write_ppm(d + "/src.ppm", peer::make_image(40, 24, 3, 1)));
     ASSERT_EQ(peer::run("cjpeg -arithmetic -outfile " + d + "/arith.jpg " + d + "/src.ppm"), 0);
@@ -118,7 +117,6 @@ TEST(BadInput, UnsupportedFilesAreNamedClearly) {
 }
 
 TEST(BadInput, TruncatedFilesFailCleanly) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const std::vector<uint8_t> files[2] = {make_jpeg(vktc::EncodeOptions()), make_jpeg(progressive_restart())};
     // Through the tool at a few cut points.
     for (int k = 0; k < 2; ++k)
@@ -140,7 +138,6 @@ TEST(BadInput, TruncatedFilesFailCleanly) {
 // it never reads or writes outside its buffers (checked by the sanitizer
 // build) and always terminates.
 TEST(BadInput, CorruptFilesNeverCrash) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     vktc::EncodeOptions s422;
     s422.sampling = vktc::Sampling::S422;
     s422.restartRows = 1;
@@ -174,7 +171,6 @@ TEST(BadInput, CorruptFilesNeverCrash) {
 }
 
 TEST(BadInput, BadImagesForTheEncoder) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const std::string d = peer::temp_dir();
     std::string text;
     {

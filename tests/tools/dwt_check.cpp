@@ -54,8 +54,6 @@ std::vector<int32_t> ref_forward(const vktc::Image& g, int levels) {
 }
 
 TEST(Dwt, MatchesDirectLiftingAndInvertsExactly) {
-    VKT_REQUIRE_FUNCTIONS("vktiWTFwdRow_B53_JPEG2K_32s_C1R", "vktiWTInvRow_B53_JPEG2K_32s_C1R",
-                          "vktiWTFwdCol_B53_JPEG2K_32s_C1R", "vktiWTInvCol_B53_JPEG2K_32s_C1R");
     const int sizes[][2] = {{1, 1}, {1, 7}, {6, 1}, {2, 2}, {3, 5}, {17, 9}, {64, 48}, {227, 149}};
     for (const auto& s : sizes)
         for (int levels : {1, 2, 5}) {
@@ -74,8 +72,6 @@ TEST(Dwt, MatchesDirectLiftingAndInvertsExactly) {
 // Constant images have no detail: every high-pass coefficient is 0 and the
 // mosaic shows grey 128 outside the low band.
 TEST(Dwt, ConstantImageHasNoDetailAndTheToolReportsLossless) {
-    VKT_REQUIRE_FUNCTIONS("vktiWTFwdRow_B53_JPEG2K_32s_C1R", "vktiWTInvRow_B53_JPEG2K_32s_C1R",
-                          "vktiWTFwdCol_B53_JPEG2K_32s_C1R", "vktiWTInvCol_B53_JPEG2K_32s_C1R");
     vktc::Image g;
     g.width = 21;
     g.height = 13;

@@ -62,7 +62,6 @@ std::vector<Case> cases() {
 }
 
 TEST(EncodeInterop, LibjpegReadsExactlyOurCoefficients) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const int sizes[3][2] = {{1, 1}, {17, 9}, {227, 149}};
     double minPeer = 99;
     int n = 0;
@@ -91,7 +90,27 @@ TEST(EncodeInterop, LibjpegReadsExactlyOurCoefficients) {
             ASSERT_TRUE(vktc::write_file_atomic(path, jpg, err)) << err;
             Image ours;
             ASSERT_TRUE(vktc::frame_to_image(g, ours, err)) << err;
-            if (c.channels != 4) {
+            if (c.channels == 4) {
+                // CMYK through the library's YCCK conversion, against libjpeg's.
+                Image ref;
+                ASSERT_TRUE(peer::decode_pixels(jpg, ref, err)) << err;
+                const double q = vktc::psnr(ours, ref);
+                EXPECT_GE(q, 40.0);
+                minPeer = std::min(minPeer, q);
+                // The same file marked as plain Adobe CMYK (transform 0) decodes
+                // to the stored components as they are.
+                std::vector<uint8_t> cmyk = jpg;
+                ASSERT_EQ(cmyk[2], 0xFF);
+                ASSERT_EQ(cmyk[3], 0xEE);
+                cmyk[2 + 4 + 11] = 0;
+                vktc::Frame h;
+                Image plain, plainRef;
+                ASSERT_TRUE(vktc::read_jpeg(cmyk.data(), cmyk.size(), h, err)) << err;
+                EXPECT_EQ(h.color, vktc::ColorModel::CMYK);
+                ASSERT_TRUE(vktc::frame_to_image(h, plain, err)) << err;
+                ASSERT_TRUE(peer::decode_pixels(cmyk, plainRef, err)) << err;
+                EXPECT_GE(vktc::psnr(plain, plainRef), 40.0);
+            } else {
                 const std::string out = path + (ours.channels == 1 ? ".pgm" : ".ppm");
                 ASSERT_EQ(peer::run("djpeg -dct int -outfile '" + out + "' '" + path + "'"), 0);
                 Image ref;
@@ -108,7 +127,6 @@ TEST(EncodeInterop, LibjpegReadsExactlyOurCoefficients) {
 // same tables and rounding rules give the same quality for about the same
 // number of bytes.
 TEST(EncodeInterop, QualityAndSizeMatchCjpeg) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const Image img = peer::make_image(227, 149, 3, 11);
     const std::string d = peer::temp_dir();
     ASSERT_TRUE(peer::write_ppm(d + "/q.ppm", img));
@@ -142,7 +160,6 @@ TEST(EncodeInterop, QualityAndSizeMatchCjpeg) {
 // Two-pass tables are never larger than the standard ones, and the default
 // progression is the ten-scan script for colour, the six-scan one for gray.
 TEST(EncodeInterop, OptimizedTablesAndProgression) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const Image img = peer::make_image(227, 149, 3, 5);
     std::vector<uint8_t> std_, opt_, prog;
     vktc::Frame f;
@@ -159,7 +176,6 @@ TEST(EncodeInterop, OptimizedTablesAndProgression) {
 
 // The tool end to end: PNG and PPM in, JPEG out, decoded by djpeg.
 TEST(EncodeInterop, ToolWritesFilesDjpegReads) {
-    VKT_REQUIRE_COMPLETE_LIBRARY();
     const std::string d = peer::temp_dir();
     const Image img = peer::make_image(64, 48, 3, 9);
     std::vector<uint8_t> png;

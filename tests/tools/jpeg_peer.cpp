@@ -86,6 +86,36 @@ bool read_coefficients(const std::vector<uint8_t>& jpg, Coefs& out, std::string&
     return true;
 }
 
+bool decode_pixels(const std::vector<uint8_t>& jpg, vktc::Image& out, std::string& err) {
+    jpeg_decompress_struct cinfo;
+    ErrorMgr em;
+    cinfo.err = jpeg_std_error(&em.pub);
+    em.pub.error_exit = on_error;
+    em.pub.emit_message = on_message;
+    if (setjmp(em.jump)) {
+        err = em.message;
+        jpeg_destroy_decompress(&cinfo);
+        return false;
+    }
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, jpg.data(), static_cast<unsigned long>(jpg.size()));
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.dct_method = JDCT_ISLOW;
+    if (cinfo.jpeg_color_space == JCS_YCCK || cinfo.jpeg_color_space == JCS_CMYK) cinfo.out_color_space = JCS_CMYK;
+    jpeg_start_decompress(&cinfo);
+    out.width = int(cinfo.output_width);
+    out.height = int(cinfo.output_height);
+    out.channels = cinfo.output_components;
+    out.pixels.resize(size_t(out.width) * out.height * out.channels);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = &out.pixels[size_t(cinfo.output_scanline) * out.width * out.channels];
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
 vktc::Image make_image(int w, int h, int channels, uint32_t seed) {
     vktc::Image img;
     img.width = w;

@@ -30,6 +30,10 @@ struct Coefs {
 // if libjpeg rejects it.
 bool read_coefficients(const std::vector<uint8_t>& jpg, Coefs& out, std::string& err);
 
+// Full decoding by libjpeg with the accurate integer IDCT (as djpeg -dct
+// int); CMYK and YCCK files come out as CMYK.
+bool decode_pixels(const std::vector<uint8_t>& jpg, vktc::Image& out, std::string& err);
+
 // A generated test picture: smooth colour fields, edges and a little noise.
 vktc::Image make_image(int w, int h, int channels, uint32_t seed);
 
@@ -40,20 +44,5 @@ int run(const std::string& cmd);  // exit status of a shell command
 std::vector<uint8_t> slurp(const std::string& path);
 
 }  // namespace peer
-
-// While some library family has not landed, the codec cannot run: skip with
-// the list of what is missing rather than fail.
-#define VKT_REQUIRE_COMPLETE_LIBRARY()                                                        \
-    do {                                                                                      \
-        if (std::string(vktc::missing_functions()).find_first_not_of(' ') != std::string::npos) \
-            GTEST_SKIP() << "library functions not available yet:" << vktc::missing_functions(); \
-    } while (0)
-
-// Skips a test whose library functions have not landed yet.
-#define VKT_REQUIRE_FUNCTIONS(...)                                                    \
-    do {                                                                              \
-        for (const char* name_ : {__VA_ARGS__})                                       \
-            if (!vktc::have_function(name_)) GTEST_SKIP() << name_ << " not available yet"; \
-    } while (0)
 
 #endif

@@ -300,7 +300,8 @@ TEST(Wavelet, Rows32AgainstFormulas) { rows_against_formulas<int32_t>(); }
 // ---------------------------------------------------------------------------
 // Columns: every column transformed by the column functions equals the same
 // samples transformed as a row, both directions and phases, random full-range
-// samples, widths 1..70, rows at odd addresses (odd steps). The band regions
+// samples, widths 1..70, every alignment residue of the regions, rows at odd
+// addresses (odd steps) and steps larger than the rows. The band regions
 // carry their extension rows in the same allocation, as a codec lays them
 // out; those rows are read, never written.
 
@@ -316,9 +317,9 @@ void columns_equal_rows() {
         const std::string name = vkt_test::isa_name(isa);
         for (int w : widths) {
             for (int n : {1, 2, 3, 6}) {
-                for (int phase = 0; phase < 2; ++phase) {
-                    const int pad = (w + n + phase) % 3 == 0 ? 1 : 2 * static_cast<int>(sizeof(T));
-                    const size_t a = static_cast<size_t>(w + n) % 16;
+                for (int phase = 0; phase < 2; ++phase)
+                for (size_t a = 0; a < 8; ++a) {
+                    const int pad = (w + n + phase + static_cast<int>(a)) % 3 == 0 ? 1 : 2 * static_cast<int>(sizeof(T));
                     // Forward: signal rows -2..2n+1, bands with one extension row each side.
                     Region<T> x(-2, 2 * n + 2, 0, w, pad, a);
                     for (int r = -2; r < 2 * n + 2; ++r)
