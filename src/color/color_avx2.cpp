@@ -255,6 +255,123 @@ void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, Colo
     tail(s, d, static_cast<int32_t>(width - x));
 }
 
+// ---- inverse MCU kernels ----------------------------------------------------
+//
+// Two pixel rows of 8 (444) or one row of 16 (422, 411) per 256-bit vector
+// of 16-bit lanes, each 128-bit lane holding 8 pixels. Chroma terms are
+// formed for two chroma rows at once and duplicated in-lane into the lanes
+// of the pixels that share them.
+
+// Byte shuffles from RG = (R of 8 pixels, G of 8 pixels) and BK = (B, K) in
+// one lane to the lane's 24 RGB or 32 CMYK bytes, as a first 16 bytes and the
+// rest. Both lanes carry the same masks.
+struct McuShuffles {
+    alignas(32) int8_t rgb[4][32];   // first RG, first BK, rest RG, rest BK
+    alignas(32) int8_t cmyk[4][32];
+    constexpr McuShuffles() : rgb{}, cmyk{} {
+        for (int j = 0; j < 32; ++j) {
+            for (int part = 0; part < 2; ++part) {
+                const int o = 16 * part + j % 16;  // byte of the lane's output
+                const int p3 = o / 3, c3 = o % 3;
+                const bool in3 = o < 24;
+                rgb[2 * part][j] = static_cast<int8_t>(in3 && c3 < 2 ? 8 * c3 + p3 : 0x80);
+                rgb[2 * part + 1][j] = static_cast<int8_t>(in3 && c3 == 2 ? p3 : 0x80);
+                const int p4 = o / 4, c4 = o % 4;
+                cmyk[2 * part][j] = static_cast<int8_t>(c4 < 2 ? 8 * c4 + p4 : 0x80);
+                cmyk[2 * part + 1][j] = static_cast<int8_t>(c4 >= 2 ? 8 * (c4 - 2) + p4 : 0x80);
+            }
+        }
+    }
+};
+static constexpr McuShuffles kMcuShuf{};
+
+static inline __m256i load_blk2(const int16_t* lo, const int16_t* hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi)), 1);
+}
+static inline __m256i load_blk16(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+
+struct Terms {
+    __m256i r, g, b;
+};
+// rt = sat16((11485*cr + 257*4096) >> 13), bt likewise with 14516*cb,
+// gt = sat16((5638*cb + 11700*cr - 2088960) >> 14), for 16 chroma samples.
+static inline Terms mcu_terms(__m256i cb, __m256i cr) {
+    const __m256i c4096 = _mm256_set1_epi16(4096), z = _mm256_setzero_si256();
+    Terms t;
+    t.r = madd_shift(cr, c4096, pair(11485, 257), z, 13);
+    t.b = madd_shift(cb, c4096, pair(14516, 257), z, 13);
+    t.g = madd_shift(cb, cr, pair(5638, 11700), _mm256_set1_epi32(-2088960), 14);
+    return t;
+}
+
+// Converts 16 pixels (8 per lane) and stores lane 0's pixels at d0, lane 1's
+// at d1.
+template <bool Cmyk>
+static inline void mcu_store16(uint8_t* d0, uint8_t* d1, __m256i y, __m256i k, const Terms& t) {
+    const __m256i r16 = _mm256_add_epi16(y, t.r), g16 = _mm256_sub_epi16(y, t.g), b16 = _mm256_add_epi16(y, t.b);
+    __m256i rg, bk;
+    if (Cmyk) {
+        const __m256i c255 = _mm256_set1_epi16(255);
+        rg = _mm256_packus_epi16(_mm256_sub_epi16(c255, r16), _mm256_sub_epi16(c255, g16));
+        bk = _mm256_packus_epi16(_mm256_sub_epi16(c255, b16), _mm256_add_epi16(k, _mm256_set1_epi16(128)));
+    } else {
+        rg = _mm256_packus_epi16(r16, g16);
+        bk = _mm256_packus_epi16(b16, b16);
+    }
+    const int8_t(*m)[32] = Cmyk ? kMcuShuf.cmyk : kMcuShuf.rgb;
+    const __m256i first = _mm256_or_si256(_mm256_shuffle_epi8(rg, mask(m[0])), _mm256_shuffle_epi8(bk, mask(m[1])));
+    const __m256i rest = _mm256_or_si256(_mm256_shuffle_epi8(rg, mask(m[2])), _mm256_shuffle_epi8(bk, mask(m[3])));
+    store16(d0, _mm256_castsi256_si128(first));
+    store16(d1, _mm256_extracti128_si256(first, 1));
+    if (Cmyk) {
+        store16(d0 + 16, _mm256_castsi256_si128(rest));
+        store16(d1 + 16, _mm256_extracti128_si256(rest, 1));
+    } else {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d0 + 16), _mm256_castsi256_si128(rest));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(d1 + 16), _mm256_extracti128_si256(rest, 1));
+    }
+}
+
+template <bool Cmyk, int Layout>
+void mcu_inv_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep) {
+    constexpr int kCh = Cmyk ? 4 : 3;
+    const int16_t* ys = src[0];
+    const int16_t* ks = Cmyk ? src[3] : src[0];
+    auto row = [&](int i) { return dst + static_cast<std::ptrdiff_t>(i) * dstStep; };
+    if (Layout == kMcu444) {
+        for (int i = 0; i < 8; i += 2) {
+            const Terms t = mcu_terms(load_blk16(src[1] + 8 * i), load_blk16(src[2] + 8 * i));
+            mcu_store16<Cmyk>(row(i), row(i + 1), load_blk16(ys + 8 * i), load_blk16(ks + 8 * i), t);
+        }
+        return;
+    }
+    // Chroma rows c and c+1 at once; in-lane duplication gives the terms of
+    // pixels 0-7 (lo) and 8-15 (hi) of each, row c in lane 0, c+1 in lane 1.
+    for (int c = 0; c < 8; c += 2) {
+        const Terms t = mcu_terms(load_blk16(src[1] + 8 * c), load_blk16(src[2] + 8 * c));
+        const Terms lo = {_mm256_unpacklo_epi16(t.r, t.r), _mm256_unpacklo_epi16(t.g, t.g),
+                          _mm256_unpacklo_epi16(t.b, t.b)};
+        const Terms hi = {_mm256_unpackhi_epi16(t.r, t.r), _mm256_unpackhi_epi16(t.g, t.g),
+                          _mm256_unpackhi_epi16(t.b, t.b)};
+        const Terms rows[2] = {
+            {_mm256_permute2x128_si256(lo.r, hi.r, 0x20), _mm256_permute2x128_si256(lo.g, hi.g, 0x20),
+             _mm256_permute2x128_si256(lo.b, hi.b, 0x20)},
+            {_mm256_permute2x128_si256(lo.r, hi.r, 0x31), _mm256_permute2x128_si256(lo.g, hi.g, 0x31),
+             _mm256_permute2x128_si256(lo.b, hi.b, 0x31)}};
+        for (int half = 0; half < 2; ++half) {
+            const int crow = c + half;
+            const int first = Layout == kMcu411 ? 2 * crow : crow, count = Layout == kMcu411 ? 2 : 1;
+            for (int i = first; i < first + count; ++i) {
+                const int blk = Layout == kMcu411 ? 2 * (i / 8) : 0;
+                const int e = 64 * blk + 8 * (i % 8);
+                mcu_store16<Cmyk>(row(i), row(i) + 8 * kCh, load_blk2(ys + e, ys + e + 64),
+                                  load_blk2(ks + e, ks + e + 64), rows[half]);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void ycc_rgb_p3_avx2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
@@ -287,5 +404,12 @@ void cmyk_ycck_p4_avx2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
 void cmyk_ycck_c4p4_avx2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
     fwd_row<kYcck, true>(s, d, w, cmyk_ycck_c4p4_sse2);
 }
+
+void mcu_inv_444_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<false, kMcu444>(s, d, st); }
+void mcu_inv_422_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<false, kMcu422>(s, d, st); }
+void mcu_inv_411_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<false, kMcu411>(s, d, st); }
+void mcu_inv_ycck_444_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<true, kMcu444>(s, d, st); }
+void mcu_inv_ycck_422_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<true, kMcu422>(s, d, st); }
+void mcu_inv_ycck_411_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<true, kMcu411>(s, d, st); }
 
 }  // namespace vkt

@@ -27,58 +27,74 @@
 namespace vkt {
 namespace {
 
+// What the reader knows about the input besides its position. It changes
+// only when a marker is met, so it stays in memory; the accumulator, the bit
+// count and the position live in registers (the slow paths take and return
+// them by value, so their addresses are never taken).
+struct Input {
+    const uint8_t* src;
+    uint32_t len;
+    int32_t* markerOut;
+    int32_t marker;
+    uint32_t wideEnd;  // the fast refill may load 4 bytes at positions below this
+};
+
+template <bool kWide>
+using AccOf = typename std::conditional<kWide, uint64_t, uint32_t>::type;
+
+template <bool kWide>
+struct ReaderOut {
+    AccOf<kWide> acc;
+    int32_t nBits;
+    uint32_t pos;
+    vktResult st;
+    int sym;
+};
+
+template <bool kWide>
+ReaderOut<kWide> refill_bytes(Input* in, AccOf<kWide> acc, int32_t nBits, uint32_t pos, int need);
+template <bool kWide>
+ReaderOut<kWide> slow_symbol(Input* in, const vktiDecodeHuffmanSpec* spec, int len, AccOf<kWide> acc,
+                             int32_t nBits, uint32_t pos);
+
 template <bool kWide>
 class BitReader {
   public:
-    BitReader(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int32_t* marker,
-              vktiDecodeHuffmanState* state)
-        : src_(src),
-          len_(static_cast<uint32_t>(srcLen)),
-          // A position outside 0..srcLen-1 (negative ones included) reads as
-          // an exhausted input.
-          pos_(static_cast<uint32_t>(*srcPos)),
-          srcPos_(srcPos),
-          markerOut_(marker),
-          marker_(*marker),
-          state_(state) {
-        acc_ = state->acc;
-        nBits_ = state->nBits;
-        // The library never leaves a count outside 0..32; a state that holds
-        // one was not made by it and is read as holding no bits.
-        if (static_cast<uint32_t>(nBits_) > 32) nBits_ = 0;
-    }
+    using Acc = AccOf<kWide>;
 
-    void save() {
-        state_->acc = static_cast<uint32_t>(acc_);
-        state_->nBits = nBits_;
-        *srcPos_ = static_cast<int32_t>(pos_);
-    }
+    BitReader(Input* in, Acc acc, int32_t nBits, uint32_t pos) : in_(in), acc_(acc), nBits_(nBits), pos_(pos) {}
 
+    Acc acc() const { return acc_; }
     int32_t bits() const { return nBits_; }
+    uint32_t pos() const { return pos_; }
 
     // Tops the accumulator up to 25..32 bits. vktOk when at least `need`
     // bits are held afterwards (or 25 were already), vktWarnMarker when this
     // refill met a marker, vktErrShortBuffer when the input ran out short of
-    // `need` bits or ended on a lone 0xFF.
+    // `need` bits or ended on a lone 0xFF. Only called with fewer bits in
+    // hand than `need` (at most 16).
     VKT_INLINE vktResult refill(int need) {
-        if (marker_ != 0) return nBits_ >= need ? vktOk : vktErrShortBuffer;
-        if (nBits_ >= 25) return vktOk;
-        if (kWide && len_ >= 4 && pos_ <= len_ - 4) {
+        // wideEnd is 0 once a marker is recorded, so this also stands for
+        // the marker test; nBits_ < 16 here, so 2..4 bytes are wanted.
+        if (kWide && pos_ < in_->wideEnd) {
             uint32_t w;
-            std::memcpy(&w, src_ + pos_, 4);
+            std::memcpy(&w, in_->src + pos_, 4);
             w = __builtin_bswap32(w);
             // No byte of w is 0xFF <=> no byte of ~w is zero.
             const uint32_t nw = ~w;
             if (((nw - 0x01010101u) & w & 0x80808080u) == 0) {
-                const int nb = (32 - nBits_) >> 3;  // 1..4 bytes
-                acc_ = static_cast<Acc>((static_cast<uint64_t>(acc_) << (8 * nb)) |
-                                        (w >> (32 - 8 * nb)));
+                const int nb = (32 - nBits_) >> 3;
+                acc_ = static_cast<Acc>((static_cast<uint64_t>(acc_) << (8 * nb)) | (w >> (32 - 8 * nb)));
                 nBits_ += 8 * nb;
                 pos_ += static_cast<uint32_t>(nb);
                 return vktOk;
             }
         }
-        return refill_bytes(need);
+        const ReaderOut<kWide> o = refill_bytes<kWide>(in_, acc_, nBits_, pos_, need);
+        acc_ = o.acc;
+        nBits_ = o.nBits;
+        pos_ = o.pos;
+        return o.st;
     }
 
     // The next n bits (1..16). On success returns vktOk, or vktWarnMarker
@@ -98,48 +114,52 @@ class BitReader {
     // One symbol: the 8-bit direct lookup, else the walk over the longer
     // codes. Never reports a warning; a marker shows only in *marker.
     VKT_INLINE vktResult symbol(const vktiDecodeHuffmanSpec* spec, int& sym) {
+        int len = 9;
         if (nBits_ < 8) {
             const vktResult st = refill(0);
             if (st < 0) return st;
-            if (nBits_ < 8) return slow_symbol(spec, 1, sym);
+            len = 1;
         }
-        const uint32_t e = spec->fastLookup[static_cast<uint32_t>(acc_ >> (nBits_ - 8)) & 0xFF];
-        const int len = static_cast<int>(e >> 16);
-        if (len != 0) {
-            nBits_ -= len;
-            sym = static_cast<int>(e & 0xFF);
-            return vktOk;
-        }
-        return slow_symbol(spec, 9, sym);
-    }
-
-  private:
-    using Acc = typename std::conditional<kWide, uint64_t, uint32_t>::type;
-
-    vktResult refill_bytes(int need) {
-        for (;;) {
-            if (pos_ >= len_) return nBits_ >= need ? vktOk : vktErrShortBuffer;
-            uint32_t b = src_[pos_++];
-            if (b == 0xFF) {
-                if (pos_ >= len_) return vktErrShortBuffer;  // the lone 0xFF stays consumed
-                const uint32_t b2 = src_[pos_++];
-                if (b2 != 0) {
-                    marker_ = static_cast<int32_t>(b2);
-                    *markerOut_ = marker_;
-                    return vktWarnMarker;
-                }
+        if (nBits_ >= 8) {
+            const uint32_t e = spec->fastLookup[static_cast<uint32_t>(acc_ >> (nBits_ - 8)) & 0xFF];
+            const int l = static_cast<int>(e >> 16);
+            if (l != 0) {
+                nBits_ -= l;
+                sym = static_cast<int>(e & 0xFF);
+                return vktOk;
             }
-            acc_ = static_cast<Acc>((acc_ << 8) | b);
-            nBits_ += 8;
-            if (nBits_ >= 25) return vktOk;
+            len = 9;
         }
+        const ReaderOut<kWide> o = slow_symbol<kWide>(in_, spec, len, acc_, nBits_, pos_);
+        acc_ = o.acc;
+        nBits_ = o.nBits;
+        pos_ = o.pos;
+        sym = o.sym;
+        return o.st;
     }
 
     // T.81 Figure F.16 from code length `len` (1 or 9): compare with the
     // last code of each length, one more bit per length. A pattern that
     // matches nothing in 16 bits gives symbol 0 with 17 bits consumed.
-    __attribute__((noinline)) vktResult slow_symbol(const vktiDecodeHuffmanSpec* spec, int len,
-                                                    int& sym) {
+    VKT_INLINE vktResult walk(const vktiDecodeHuffmanSpec* spec, int len, int& sym) {
+        if (kWide && len == 9 && nBits_ >= 17) {
+            // All the bits the walk can take are in hand, so no refill can
+            // happen in it: compare the prefixes of the next 17 bits.
+            const uint32_t peek = static_cast<uint32_t>(acc_ >> (nBits_ - 17)) & 0x1FFFF;
+            for (int l = 9; l <= 16; ++l) {
+                const uint32_t code = peek >> (17 - l);
+                const uint32_t maxc = spec->maxCode[l];
+                if (maxc != 0xFFFF && code <= maxc) {
+                    nBits_ -= l;
+                    const uint32_t i = (spec->valPtr[l] + code - spec->minCode[l]) & 0xFF;
+                    sym = spec->huffVal[i] & 0xFF;
+                    return vktOk;
+                }
+            }
+            nBits_ -= 17;
+            sym = 0;
+            return vktOk;
+        }
         uint32_t code;
         vktResult st = take(len, code);
         if (st < 0) return st;
@@ -163,16 +183,85 @@ class BitReader {
         }
     }
 
-    const uint8_t* src_;
-    uint32_t len_;
-    uint32_t pos_;
-    int32_t* srcPos_;
-    int32_t* markerOut_;
-    int32_t marker_;
-    vktiDecodeHuffmanState* state_;
+  private:
+    Input* in_;
     Acc acc_;
     int32_t nBits_;
+    uint32_t pos_;
 };
+
+// The refill one byte at a time: stuffing, markers and the end of the input.
+template <bool kWide>
+__attribute__((noinline)) ReaderOut<kWide> refill_bytes(Input* in, AccOf<kWide> acc, int32_t nBits,
+                                                         uint32_t pos, int need) {
+    auto out = [&](vktResult st) { return ReaderOut<kWide>{acc, nBits, pos, st, 0}; };
+    if (in->marker != 0) return out(nBits >= need ? vktOk : vktErrShortBuffer);
+    if (nBits >= 25) return out(vktOk);
+    for (;;) {
+        if (pos >= in->len) return out(nBits >= need ? vktOk : vktErrShortBuffer);
+        const uint32_t b = in->src[pos++];
+        if (b == 0xFF) {
+            if (pos >= in->len) return out(vktErrShortBuffer);  // the lone 0xFF stays consumed
+            const uint32_t b2 = in->src[pos++];
+            if (b2 != 0) {
+                in->marker = static_cast<int32_t>(b2);
+                *in->markerOut = in->marker;
+                in->wideEnd = 0;
+                return out(vktWarnMarker);
+            }
+        }
+        acc = static_cast<AccOf<kWide>>((acc << 8) | b);
+        nBits += 8;
+        if (nBits >= 25) return out(vktOk);
+    }
+}
+
+template <bool kWide>
+__attribute__((noinline)) ReaderOut<kWide> slow_symbol(Input* in, const vktiDecodeHuffmanSpec* spec, int len,
+                                                        AccOf<kWide> acc, int32_t nBits, uint32_t pos) {
+    BitReader<kWide> rd(in, acc, nBits, pos);
+    int sym = 0;
+    const vktResult st = rd.walk(spec, len, sym);
+    return ReaderOut<kWide>{rd.acc(), rd.bits(), rd.pos(), st, sym};
+}
+
+// Loads the reader from the caller's state and stream variables, and writes
+// it back.
+template <bool kWide>
+struct Session {
+    Input in;
+    vktiDecodeHuffmanState* state;
+    int32_t* srcPos;
+
+    Session(const uint8_t* src, int32_t srcLen, int32_t* pos, int32_t* marker, vktiDecodeHuffmanState* st)
+        : state(st), srcPos(pos) {
+        in.src = src;
+        in.len = static_cast<uint32_t>(srcLen);
+        in.markerOut = marker;
+        in.marker = *marker;
+        in.wideEnd = in.marker == 0 && in.len >= 4 ? in.len - 3 : 0;
+    }
+    BitReader<kWide> reader() {
+        int32_t n = state->nBits;
+        // The library never leaves a count outside 0..32; a state that holds
+        // one was not made by it and is read as holding no bits.
+        if (static_cast<uint32_t>(n) > 32) n = 0;
+        // A position outside 0..srcLen-1 (negative ones included) reads as
+        // an exhausted input.
+        return BitReader<kWide>(&in, state->acc, n, static_cast<uint32_t>(*srcPos));
+    }
+    void save(const BitReader<kWide>& rd) {
+        state->acc = static_cast<uint32_t>(rd.acc());
+        state->nBits = rd.bits();
+        *srcPos = static_cast<int32_t>(rd.pos());
+    }
+};
+
+// EXTEND for sizes 1..15, without a branch.
+VKT_INLINE int32_t extend_nz(uint32_t v, int s) {
+    const int32_t clear = static_cast<int32_t>((v >> (s - 1)) & 1) - 1;  // -1 if the top bit is clear
+    return static_cast<int32_t>(v) + (clear & (1 - (int32_t{1} << s)));
+}
 
 VKT_INLINE int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 VKT_INLINE int32_t shl(int32_t v, int32_t al) {
@@ -217,7 +306,7 @@ VKT_INLINE vktResult baseline_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC
             if (tail < 0) return tail;
             // A run that carries the position past 63 drops the coefficient
             // (its bits are read) and ends the block.
-            if (k <= 63) dst[ZZ[k]] = static_cast<int16_t>(huff_extend(v, s));
+            if (k <= 63) dst[ZZ[k]] = static_cast<int16_t>(extend_nz(v, s));
             ++k;
         } else if (r == 15) {
             k += 16;
@@ -233,11 +322,12 @@ template <bool kWide>
 vktResult decode_baseline(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                           int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
                           const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
-    vktZero_8u(reinterpret_cast<uint8_t*>(dst), 128);
-    BitReader<kWide> rd(src, srcLen, srcPos, marker, state);
+    std::memset(dst, 0, 128);  // inlined: this is the per-block hot path
+    Session<kWide> ses(src, srcLen, srcPos, marker, state);
+    BitReader<kWide> rd = ses.reader();
     const vktResult st =
         baseline_body(rd, reinterpret_cast<i16u*>(dst), reinterpret_cast<i16u*>(lastDC), dcSpec, acSpec);
-    rd.save();
+    ses.save(rd);
     return st;
 }
 
@@ -269,17 +359,19 @@ template <bool kWide>
 vktResult decode_dc_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                           int16_t* lastDC, int32_t* marker, int32_t Al,
                           const vktiDecodeHuffmanSpec* dcSpec, vktiDecodeHuffmanState* state) {
-    BitReader<kWide> rd(src, srcLen, srcPos, marker, state);
+    Session<kWide> ses(src, srcLen, srcPos, marker, state);
+    BitReader<kWide> rd = ses.reader();
     const vktResult st =
         dc_first_body(rd, reinterpret_cast<i16u*>(dst), reinterpret_cast<i16u*>(lastDC), Al, dcSpec);
-    rd.save();
+    ses.save(rd);
     return st;
 }
 
 template <bool kWide>
 vktResult decode_dc_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                            int32_t* marker, int32_t Al, vktiDecodeHuffmanState* state) {
-    BitReader<kWide> rd(src, srcLen, srcPos, marker, state);
+    Session<kWide> ses(src, srcLen, srcPos, marker, state);
+    BitReader<kWide> rd = ses.reader();
     uint32_t bit;
     vktResult st = rd.take(1, bit);
     if (st >= 0) {
@@ -287,7 +379,7 @@ vktResult decode_dc_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, 
         if (bit) d[0] = low16(d[0] | (1 << Al));
         st = vktOk;
     }
-    rd.save();
+    ses.save(rd);
     return st;
 }
 
@@ -326,7 +418,7 @@ VKT_INLINE vktResult ac_first_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss, 
             if (st < 0) return st;
             // A run that carries the position past Se drops the coefficient
             // (its bits are read) and ends the block.
-            if (k <= Se) dst[ZZ[k]] = low16(shl(huff_extend(v, s), Al));
+            if (k <= Se) dst[ZZ[k]] = low16(shl(extend_nz(v, s), Al));
             ++k;
         } else if (r == 15) {
             k += 16;
@@ -344,11 +436,12 @@ template <bool kWide>
 vktResult decode_ac_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                           int32_t* marker, int32_t Ss, int32_t Se, int32_t Al,
                           const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
-    BitReader<kWide> rd(src, srcLen, srcPos, marker, state);
+    Session<kWide> ses(src, srcLen, srcPos, marker, state);
+    BitReader<kWide> rd = ses.reader();
     int32_t eobRun = state->eobRun;
     const vktResult st = ac_first_body(rd, reinterpret_cast<i16u*>(dst), Ss, Se, Al, acSpec, eobRun);
     state->eobRun = eobRun;
-    rd.save();
+    ses.save(rd);
     return st;
 }
 
@@ -420,11 +513,12 @@ template <bool kWide>
 vktResult decode_ac_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                            int32_t* marker, int32_t Ss, int32_t Se, int32_t Al,
                            const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
-    BitReader<kWide> rd(src, srcLen, srcPos, marker, state);
+    Session<kWide> ses(src, srcLen, srcPos, marker, state);
+    BitReader<kWide> rd = ses.reader();
     int32_t eobRun = state->eobRun;
     const vktResult st = ac_refine_body(rd, reinterpret_cast<i16u*>(dst), Ss, Se, Al, acSpec, eobRun);
     state->eobRun = eobRun;
-    rd.save();
+    ses.save(rd);
     return st;
 }
 
