@@ -412,85 +412,125 @@ bool read_jpeg(const uint8_t* data, size_t size, Frame& f, std::string& err) {
 
 bool frame_to_image(const Frame& f, Image& img, std::string& err) {
     const int W = f.width, H = f.height;
-    const size_t nc = f.comps.size();
-    // Every plane, component or up-sampled, spans the whole MCU grid, so all
-    // share one row step for the colour conversion.
+    const int nc = int(f.comps.size());
+    // Planes span the whole MCU grid in width and share one row step, so
+    // that a band of them goes through the colour conversion in one call.
     const int S = f.mcusWide * 8 * f.hmax, HS = f.mcusHigh * 8 * f.vmax;
-    std::vector<Plane> planes(nc);
-    for (size_t ci = 0; ci < nc; ++ci) {
+    const int bandRows = 8 * f.vmax;
+    struct Comp {
+        int rh = 1, rv = 1;
+        uint16_t inv[64];
+        Plane full;  // the whole component (up-sampled components only)
+        Plane band;  // the current band at full resolution
+    };
+    std::vector<Comp> cs(nc);
+    for (int ci = 0; ci < nc; ++ci) {
         const Component& c = f.comps[ci];
+        Comp& k = cs[ci];
         if (!f.qtDefined[c.tq]) {
             err = "quantization table " + std::to_string(c.tq) + " is not defined";
             return false;
         }
-        uint16_t inv[64];
-        vktiQuantInvTableInit_JPEG_8u16u(f.qtRaw[c.tq], inv);
-        Plane p;
-        p.init(S, HS);
-        for (int by = 0; by < c.blocksHigh; ++by)
+        vktiQuantInvTableInit_JPEG_8u16u(f.qtRaw[c.tq], k.inv);
+        k.rh = f.hmax / c.h;
+        k.rv = f.vmax / c.v;
+        k.band.init(S, bandRows);
+    }
+    auto idct_rows = [&](int ci, int by0, int nby, Plane& p, int y0) {
+        const Component& c = f.comps[ci];
+        for (int by = by0; by < by0 + nby && by < c.blocksHigh; ++by)
             for (int bx = 0; bx < c.blocksWide; ++bx) {
-                const vktResult r = vktiDCTQuantInv8x8LS_JPEG_16s8u_C1R(c.block(bx, by), p.at(bx * 8, by * 8),
-                                                                        p.step, inv);
+                const vktResult r = vktiDCTQuantInv8x8LS_JPEG_16s8u_C1R(
+                    c.block(bx, by), p.at(bx * 8, (by - by0) * 8 + y0), p.step, cs[ci].inv);
                 if (r != vktOk) {
                     err = "inverse DCT failed (status " + std::to_string(r) + ")";
                     return false;
                 }
             }
-        const int rh = f.hmax / c.h, rv = f.vmax / c.v;
-        if (rh == 1 && rv == 1) {
-            planes[ci] = std::move(p);
-            continue;
-        }
-        replicate_edges(p, c.width, c.height);
-        planes[ci].init(S, HS);
-        const vktResult r = upsample(p, c.width, c.height, rh, rv, planes[ci]);
-        if (r != vktOk) {
-            err = "up-sampling failed (status " + std::to_string(r) + ")";
-            return false;
+        return true;
+    };
+    // Components to be up-sampled are transformed whole first (they are the
+    // small ones), with their edges repeated for the up-samplers' borders;
+    // those doubled only vertically are up-sampled whole as well.
+    for (int ci = 0; ci < nc; ++ci) {
+        Comp& k = cs[ci];
+        const Component& c = f.comps[ci];
+        if (k.rh == 1 && k.rv == 1) continue;
+        k.full.init(S, HS);
+        if (!idct_rows(ci, 0, c.blocksHigh, k.full, 0)) return false;
+        replicate_edges(k.full, c.width, c.height);
+        if (k.rh == 1) {
+            Plane u;
+            u.init(S, HS);
+            const vktResult r = upsample(k.full, c.width, c.height, k.rh, k.rv, u);
+            if (r != vktOk) {
+                err = "up-sampling failed (status " + std::to_string(r) + ")";
+                return false;
+            }
+            k.full = std::move(u);
         }
     }
     img.width = W;
     img.height = H;
-    const int T = planes[0].step;
-    vktResult r = vktOk;
-    switch (f.color) {
-        case ColorModel::Gray:
-            img.channels = 1;
-            img.pixels.resize(size_t(W) * H);
-            for (int y = 0; y < H; ++y) std::memcpy(&img.pixels[size_t(y) * W], planes[0].at(0, y), W);
-            break;
-        case ColorModel::YCbCr: {
-            img.channels = 3;
-            img.pixels.resize(size_t(W) * H * 3);
-            const uint8_t* src[3] = {planes[0].at(0, 0), planes[1].at(0, 0), planes[2].at(0, 0)};
-            r = vktiYCbCrToRGB_JPEG_8u_P3C3R(src, T, img.pixels.data(), 3 * W, {W, H});
-            break;
+    img.channels = f.color == ColorModel::Gray ? 1 : nc;
+    img.pixels.resize(size_t(W) * H * img.channels);
+    const int T = cs[0].band.step;
+    for (int my = 0; my < f.mcusHigh; ++my) {
+        const int y0 = my * bandRows, rows = std::min(bandRows, H - y0);
+        const uint8_t* src[4] = {};
+        for (int ci = 0; ci < nc; ++ci) {
+            Comp& k = cs[ci];
+            const Component& c = f.comps[ci];
+            vktResult r = vktOk;
+            if (k.rh == 1 && k.rv == 1) {
+                if (!idct_rows(ci, my * c.v, c.v, k.band, 0)) return false;
+                src[ci] = k.band.at(0, 0);
+            } else if (k.rh == 1) {
+                src[ci] = k.full.at(0, y0);
+            } else {
+                // The band's component rows, one row of context above and
+                // below coming from the whole plane (or its repeated edge).
+                const int cr0 = y0 / k.rv, crows = (rows + k.rv - 1) / k.rv;
+                if (k.rv == 1)
+                    r = vktiSampleUpH2V1_JPEG_8u_C1R(k.full.at(0, cr0), k.full.step, {c.width, crows},
+                                                     k.band.at(0, 0), k.band.step, {2 * c.width, crows});
+                else
+                    r = vktiSampleUpH2V2_JPEG_8u_C1R(k.full.at(0, cr0), k.full.step, {c.width, crows},
+                                                     k.band.at(0, 0), k.band.step,
+                                                     {2 * c.width, 2 * crows});
+                src[ci] = k.band.at(0, 0);
+            }
+            if (r != vktOk) {
+                err = "up-sampling failed (status " + std::to_string(r) + ")";
+                return false;
+            }
         }
-        case ColorModel::YCCK: {
-            img.channels = 4;
-            img.pixels.resize(size_t(W) * H * 4);
-            const uint8_t* src[4] = {planes[0].at(0, 0), planes[1].at(0, 0), planes[2].at(0, 0),
-                                     planes[3].at(0, 0)};
-            r = vktiYCCKToCMYK_JPEG_8u_P4C4R(src, T, img.pixels.data(), 4 * W, {W, H});
-            break;
+        uint8_t* out = &img.pixels[size_t(y0) * W * img.channels];
+        vktResult r = vktOk;
+        switch (f.color) {
+            case ColorModel::Gray:
+                for (int y = 0; y < rows; ++y) std::memcpy(out + size_t(y) * W, src[0] + size_t(y) * T, W);
+                break;
+            case ColorModel::YCbCr:
+                r = vktiYCbCrToRGB_JPEG_8u_P3C3R(src, T, out, 3 * W, {W, rows});
+                break;
+            case ColorModel::YCCK:
+                r = vktiYCCKToCMYK_JPEG_8u_P4C4R(src, T, out, 4 * W, {W, rows});
+                break;
+            case ColorModel::RGB:
+            case ColorModel::CMYK:
+                for (int y = 0; y < rows; ++y)
+                    for (int k = 0; k < nc; ++k) {
+                        const uint8_t* s = src[k] + size_t(y) * T;
+                        uint8_t* d = out + size_t(y) * W * nc + k;
+                        for (int x = 0; x < W; ++x) d[size_t(x) * nc] = s[x];
+                    }
+                break;
         }
-        case ColorModel::RGB:
-        case ColorModel::CMYK: {
-            const int ch = int(nc);
-            img.channels = ch;
-            img.pixels.resize(size_t(W) * H * ch);
-            for (int y = 0; y < H; ++y)
-                for (int k = 0; k < ch; ++k) {
-                    const uint8_t* s = planes[k].at(0, y);
-                    uint8_t* d = &img.pixels[size_t(y) * W * ch + k];
-                    for (int x = 0; x < W; ++x) d[size_t(x) * ch] = s[x];
-                }
-            break;
+        if (r != vktOk) {
+            err = "colour conversion failed (status " + std::to_string(r) + ")";
+            return false;
         }
-    }
-    if (r != vktOk) {
-        err = "colour conversion failed (status " + std::to_string(r) + ")";
-        return false;
     }
     return true;
 }

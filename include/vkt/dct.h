@@ -33,7 +33,7 @@ VKT_API vktResult vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(const uint8_t* src, int32_
  * (vktiQuantInvTableInit_JPEG_8u16u makes entries 0..255; larger ones
  * simply saturate more products). The result is bit-exact for every input,
  * extreme coefficients included (internal sums wrap or saturate in a fixed
- * way); a DC of 8 * d alone gives 128 + d everywhere. src is not changed;
+ * way); a DC of 8 * d alone gives 128 + d everywhere (clamped). src is not changed;
  * the only work storage is a 128-byte block on the stack.
  * Checks, in order: src or dst null -> vktErrNullPtr; dstStep < 1 ->
  * vktErrStep; invTable null -> vktErrNullPtr. Otherwise vktOk. */
