@@ -8,6 +8,8 @@
 // in-lane unpacks give). All arithmetic is lane-wise, and the final in-lane
 // pack of low and high restores pixel order, so no cross-lane permutes are
 // needed between load and store.
+//
+// The MCU kernels (both directions) follow the row kernels.
 #include <immintrin.h>
 
 #include <cstddef>

@@ -2,7 +2,8 @@
 // (scale-14 inverse, scale-15 forward for planar sources, scale-14 forward
 // for interleaved sources), the scalar kernel for the rest of the row. The
 // SIMD part always covers a multiple of four columns, so the scalar kernel
-// gives the last width mod 4 columns their form.
+// gives the last width mod 4 columns their form. The MCU kernels below
+// convert a whole MCU one pixel row at a time.
 #include <emmintrin.h>
 
 #include <cstddef>
