@@ -24,6 +24,12 @@ void jsimd_ycc_rgb_convert_sse2(JDIMENSION out_width, JSAMPIMAGE input_buf, JDIM
                                 JSAMPARRAY output_buf, int num_rows);
 void jsimd_ycc_rgb_convert_avx2(JDIMENSION out_width, JSAMPIMAGE input_buf, JDIMENSION input_row,
                                 JSAMPARRAY output_buf, int num_rows);
+// Chroma replication fused with the conversion: two output rows from one
+// chroma row, the decoder-side peer of the 411 MCU conversion.
+void jsimd_h2v2_merged_upsample_sse2(JDIMENSION output_width, JSAMPIMAGE input_buf, JDIMENSION in_row_group_ctr,
+                                     JSAMPARRAY output_buf);
+void jsimd_h2v2_merged_upsample_avx2(JDIMENSION output_width, JSAMPIMAGE input_buf, JDIMENSION in_row_group_ctr,
+                                     JSAMPARRAY output_buf);
 }
 #endif
 
@@ -143,6 +149,21 @@ void BM_PeerRgbToYcc(benchmark::State& state, bool avx2) {
     }
     state.SetItemsProcessed(state.iterations() * kWidth);
 }
+
+// Per pixel against BM_McuInv's 411 figures (items are pixels there too).
+void BM_PeerMergedH2V2(benchmark::State& state, bool avx2) {
+    std::vector<uint8_t> y0 = pattern(kWidth + kPad, 1), y1 = pattern(kWidth + kPad, 2);
+    std::vector<uint8_t> cb = pattern(kWidth / 2 + kPad, 3), cr = pattern(kWidth / 2 + kPad, 4);
+    std::vector<uint8_t> o0(3 * (kWidth + kPad)), o1(3 * (kWidth + kPad));
+    JSAMPROW yrows[2] = {y0.data(), y1.data()}, cbrow[1] = {cb.data()}, crrow[1] = {cr.data()};
+    JSAMPARRAY comp[3] = {yrows, cbrow, crrow};
+    JSAMPROW out[2] = {o0.data(), o1.data()};
+    for (auto _ : state) {
+        (avx2 ? jsimd_h2v2_merged_upsample_avx2 : jsimd_h2v2_merged_upsample_sse2)(kWidth, comp, 0, out);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 2 * kWidth);
+}
 #endif
 
 const bool registered = [] {
@@ -166,10 +187,12 @@ const bool registered = [] {
     if (have & vkt::kIsaSSE2) {
         benchmark::RegisterBenchmark("ColorRow/YCbCrToRGB_P3C3R/peer_sse2", BM_PeerYccToRgb, false);
         benchmark::RegisterBenchmark("ColorRow/RGBToYCbCr_C3P3R/peer_sse2", BM_PeerRgbToYcc, false);
+        benchmark::RegisterBenchmark("ColorMcuInv/YCbCr411/peer_merged_h2v2_sse2", BM_PeerMergedH2V2, false);
     }
     if (have & vkt::kIsaAVX2) {
         benchmark::RegisterBenchmark("ColorRow/YCbCrToRGB_P3C3R/peer_avx2", BM_PeerYccToRgb, true);
         benchmark::RegisterBenchmark("ColorRow/RGBToYCbCr_C3P3R/peer_avx2", BM_PeerRgbToYcc, true);
+        benchmark::RegisterBenchmark("ColorMcuInv/YCbCr411/peer_merged_h2v2_avx2", BM_PeerMergedH2V2, true);
     }
 #endif
     return true;

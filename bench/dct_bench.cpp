@@ -34,14 +34,15 @@ void jsimd_idct_islow_avx2(void* dct_table, JCOEFPTR coef_block, JSAMPARRAY outp
 
 namespace {
 
-constexpr int kSide = 64;                        // image side in samples
+constexpr int kSide = 64;  // image side in samples
 constexpr int kBlocks = (kSide / 8) * (kSide / 8);
 
 // The standard luminance table (T.81 Annex K), zigzag order.
-const uint8_t kLuma[64] = {16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40,
-                           26, 24, 22, 22, 24, 49, 35, 37, 29, 40, 58, 51, 61, 60, 57, 51,
-                           56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56, 80, 109, 81, 87,
-                           95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
+const uint8_t kLuma[64] = {16,  11, 12, 14,  12,  10,  16,  14,  13, 14,  18,  17,  16,
+                           19,  24, 40, 26,  24,  22,  22,  24,  49, 35,  37,  29,  40,
+                           58,  51, 61, 60,  57,  51,  56,  55,  64, 72,  92,  78,  64,
+                           68,  87, 69, 55,  56,  80,  109, 81,  87, 95,  98,  103, 104,
+                           103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
 
 struct Fixture {
     std::vector<uint8_t> image;
@@ -53,8 +54,11 @@ struct Fixture {
         for (int y = 0; y < kSide; ++y)
             for (int x = 0; x < kSide; ++x) {
                 seed = seed * 1664525u + 1013904223u;
-                const double v = 128 + 80 * std::sin(x * 0.21) * std::cos(y * 0.13) + ((seed >> 24) % 17) - 8;
-                image[static_cast<size_t>(y * kSide + x)] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+                const double v =
+                    128 + 80 * std::sin(x * 0.21) * std::cos(y * 0.13) + ((seed >> 24) % 17) - 8;
+                image[static_cast<size_t>(y * kSide + x)] = static_cast<uint8_t>(v < 0     ? 0
+                                                                                 : v > 255 ? 255
+                                                                                           : v);
             }
         uint8_t raw[64];
         for (int k = 0; k < 64; ++k) raw[k] = kLuma[k];
@@ -64,7 +68,9 @@ struct Fixture {
         for (int b = 0; b < kBlocks; ++b)
             vkt::dct_fwd_c(block(b), kSide, &coef[static_cast<size_t>(b) * 64], fwd);
     }
-    const uint8_t* block(int b) const { return &image[static_cast<size_t>((b / 8) * 8 * kSide + (b % 8) * 8)]; }
+    const uint8_t* block(int b) const {
+        return &image[static_cast<size_t>((b / 8) * 8 * kSide + (b % 8) * 8)];
+    }
 };
 const Fixture& fixture() {
     static const Fixture f;
@@ -88,8 +94,8 @@ void BM_DctInv(benchmark::State& state, unsigned isa) {
     std::vector<uint8_t> out(kSide * kSide);
     for (auto _ : state) {
         for (int b = 0; b < kBlocks; ++b)
-            k.inv(&f.coef[static_cast<size_t>(b) * 64], &out[static_cast<size_t>((b / 8) * 8 * kSide + (b % 8) * 8)],
-                  kSide, f.inv);
+            k.inv(&f.coef[static_cast<size_t>(b) * 64],
+                  &out[static_cast<size_t>((b / 8) * 8 * kSide + (b % 8) * 8)], kSide, f.inv);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kBlocks);
@@ -102,8 +108,10 @@ struct Peer {
     void (*quantize)(JCOEFPTR, short*, short*);
     void (*idct)(void*, JCOEFPTR, JSAMPARRAY, JDIMENSION);
 };
-const Peer kPeerSse2 = {jsimd_convsamp_sse2, jsimd_fdct_islow_sse2, jsimd_quantize_sse2, jsimd_idct_islow_sse2};
-const Peer kPeerAvx2 = {jsimd_convsamp_avx2, jsimd_fdct_islow_avx2, jsimd_quantize_avx2, jsimd_idct_islow_avx2};
+const Peer kPeerSse2 = {jsimd_convsamp_sse2, jsimd_fdct_islow_sse2, jsimd_quantize_sse2,
+                        jsimd_idct_islow_sse2};
+const Peer kPeerAvx2 = {jsimd_convsamp_avx2, jsimd_fdct_islow_avx2, jsimd_quantize_avx2,
+                        jsimd_idct_islow_avx2};
 
 // The peer's quantizer layout: reciprocal, correction, scale and shift for
 // each divisor 8 * Q (its forward DCT leaves a factor of 8 in the output).
@@ -133,7 +141,8 @@ void BM_PeerFwd(benchmark::State& state, const Peer* p) {
     alignas(32) short divisors[256];
     peer_divisors(f.inv, divisors);
     JSAMPROW rows[kSide];
-    for (int y = 0; y < kSide; ++y) rows[y] = const_cast<JSAMPLE*>(&f.image[static_cast<size_t>(y * kSide)]);
+    for (int y = 0; y < kSide; ++y)
+        rows[y] = const_cast<JSAMPLE*>(&f.image[static_cast<size_t>(y * kSide)]);
     alignas(32) short ws[64];
     alignas(32) JCOEF out[kBlocks][64];
     for (auto _ : state) {
@@ -169,8 +178,10 @@ void BM_PeerInv(benchmark::State& state, const Peer* p) {
 
 const bool registered = [] {
     for (const auto& l : vkt_bench::levels()) {
-        benchmark::RegisterBenchmark((std::string("DctFwd8x8/") + l.name).c_str(), BM_DctFwd, l.isa);
-        benchmark::RegisterBenchmark((std::string("DctInv8x8/") + l.name).c_str(), BM_DctInv, l.isa);
+        benchmark::RegisterBenchmark((std::string("DctFwd8x8/") + l.name).c_str(), BM_DctFwd,
+                                     l.isa);
+        benchmark::RegisterBenchmark((std::string("DctInv8x8/") + l.name).c_str(), BM_DctInv,
+                                     l.isa);
     }
 #if defined(VKT_BENCH_LIBJPEG)
     const unsigned have = vkt::cpu_isa();

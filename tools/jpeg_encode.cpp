@@ -201,68 +201,70 @@ bool encode_jpeg(const Image& img, const EncodeOptions& opt, std::vector<uint8_t
         f.qtDefined[t] = true;
     }
 
-    // Colour conversion into full-resolution planes padded to whole MCUs.
+    // One band of MCU rows at a time: colour conversion into full-resolution
+    // planes padded to whole MCUs (edges repeated), down-sampling, then the
+    // forward DCT with quantization of every block of the band.
     const int W = f.width, H = f.height;
-    const int Wp = f.mcusWide * 8 * f.hmax, Hp = f.mcusHigh * 8 * f.vmax;
-    std::vector<std::vector<uint8_t>> full(nc, std::vector<uint8_t>(size_t(Wp) * Hp));
+    const int Wp = f.mcusWide * 8 * f.hmax, bandRows = 8 * f.vmax;
+    std::vector<std::vector<uint8_t>> band(nc, std::vector<uint8_t>(size_t(Wp) * bandRows));
+    std::vector<uint8_t> reduced(size_t(Wp) * bandRows);
     vktResult r = vktOk;
-    if (nc == 1) {
-        if (img.channels == 1) {
-            for (int y = 0; y < H; ++y)
-                std::memcpy(&full[0][size_t(y) * Wp], &img.pixels[size_t(y) * W], W);
-        } else {
-            r = vktiRGBToY_JPEG_8u_C3C1R(img.pixels.data(), 3 * W, full[0].data(), Wp, {W, H});
-        }
-    } else if (nc == 3) {
-        uint8_t* planes[3] = {full[0].data(), full[1].data(), full[2].data()};
-        r = vktiRGBToYCbCr_JPEG_8u_C3P3R(img.pixels.data(), 3 * W, planes, Wp, {W, H});
-    } else {
-        uint8_t* planes[4] = {full[0].data(), full[1].data(), full[2].data(), full[3].data()};
-        r = vktiCMYKToYCCK_JPEG_8u_C4P4R(img.pixels.data(), 4 * W, planes, Wp, {W, H});
-    }
-    if (r != vktOk) {
-        err = "colour conversion failed (" + status_text(r) + ")";
-        return false;
-    }
-    for (auto& p : full) {
-        for (int y = 0; y < H; ++y) {
-            uint8_t* row = &p[size_t(y) * Wp];
-            std::memset(row + W, row[W - 1], Wp - W);
-        }
-        for (int y = H; y < Hp; ++y) std::memcpy(&p[size_t(y) * Wp], &p[size_t(H - 1) * Wp], Wp);
-    }
-
-    // Down-sampling, then the forward DCT with quantization of every block.
-    for (int i = 0; i < nc; ++i) {
-        Component& c = f.comps[i];
-        const int pw = c.stride * 8, ph = c.rows * 8;
-        std::vector<uint8_t> plane;
-        const uint8_t* src = full[i].data();
-        int step = Wp;
-        if (c.h != f.hmax || c.v != f.vmax) {
-            plane.resize(size_t(pw) * ph);
-            if (c.v != f.vmax)
-                r = vktiSampleDownH2V2_JPEG_8u_C1R(src, Wp, {Wp, Hp}, plane.data(), pw, {pw, ph});
-            else
-                r = vktiSampleDownH2V1_JPEG_8u_C1R(src, Wp, {Wp, Hp}, plane.data(), pw, {pw, ph});
-            if (r != vktOk) {
-                err = "down-sampling failed (" + status_text(r) + ")";
-                return false;
+    for (int my = 0; my < f.mcusHigh; ++my) {
+        const int y0 = my * bandRows, rows = std::min(bandRows, H - y0);
+        const vktiExtent roi = {W, rows};
+        if (nc == 1) {
+            if (img.channels == 1) {
+                for (int y = 0; y < rows; ++y)
+                    std::memcpy(&band[0][size_t(y) * Wp], &img.pixels[size_t(y0 + y) * W], W);
+            } else {
+                r = vktiRGBToY_JPEG_8u_C3C1R(&img.pixels[size_t(y0) * W * 3], 3 * W, band[0].data(), Wp, roi);
             }
-            src = plane.data();
-            step = pw;
+        } else if (nc == 3) {
+            uint8_t* planes[3] = {band[0].data(), band[1].data(), band[2].data()};
+            r = vktiRGBToYCbCr_JPEG_8u_C3P3R(&img.pixels[size_t(y0) * W * 3], 3 * W, planes, Wp, roi);
+        } else {
+            uint8_t* planes[4] = {band[0].data(), band[1].data(), band[2].data(), band[3].data()};
+            r = vktiCMYKToYCCK_JPEG_8u_C4P4R(&img.pixels[size_t(y0) * W * 4], 4 * W, planes, Wp, roi);
         }
-        for (int by = 0; by < c.rows; ++by)
-            for (int bx = 0; bx < c.stride; ++bx) {
-                r = vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(src + size_t(by) * 8 * step + bx * 8, step,
-                                                        c.block(bx, by), fwd[c.tq]);
+        if (r != vktOk) {
+            err = "colour conversion failed (" + status_text(r) + ")";
+            return false;
+        }
+        for (auto& p : band) {
+            for (int y = 0; y < rows; ++y) {
+                uint8_t* row = &p[size_t(y) * Wp];
+                std::memset(row + W, row[W - 1], Wp - W);
+            }
+            for (int y = rows; y < bandRows; ++y)
+                std::memcpy(&p[size_t(y) * Wp], &p[size_t(rows - 1) * Wp], Wp);
+        }
+        for (int i = 0; i < nc; ++i) {
+            Component& c = f.comps[i];
+            const int pw = c.stride * 8, ph = 8 * c.v;
+            const uint8_t* src = band[i].data();
+            int step = Wp;
+            if (c.h != f.hmax || c.v != f.vmax) {
+                if (c.v != f.vmax)
+                    r = vktiSampleDownH2V2_JPEG_8u_C1R(src, Wp, {Wp, bandRows}, reduced.data(), pw, {pw, ph});
+                else
+                    r = vktiSampleDownH2V1_JPEG_8u_C1R(src, Wp, {Wp, bandRows}, reduced.data(), pw, {pw, ph});
                 if (r != vktOk) {
-                    err = "forward DCT failed (" + status_text(r) + ")";
+                    err = "down-sampling failed (" + status_text(r) + ")";
                     return false;
                 }
+                src = reduced.data();
+                step = pw;
             }
-        full[i].clear();
-        full[i].shrink_to_fit();
+            for (int j = 0; j < c.v; ++j)
+                for (int bx = 0; bx < c.stride; ++bx) {
+                    r = vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(src + size_t(j) * 8 * step + bx * 8, step,
+                                                            c.block(bx, my * c.v + j), fwd[c.tq]);
+                    if (r != vktOk) {
+                        err = "forward DCT failed (" + status_text(r) + ")";
+                        return false;
+                    }
+                }
+        }
     }
 
     // Headers.

@@ -27,11 +27,13 @@ VKT_API vktResult vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(const uint8_t* src, int32_
  * dequantizes with an inverse table (each product saturated to 16 bits),
  * applies the fixed-point 2-D inverse DCT, adds 128 and clamps to 0..255,
  * writing sample (r, c) to dst + r * dstStep + c; the bytes between rows are
- * not touched. Table entries are 16-bit factors read as signed values (the
- * tables of vktiQuantInvTableInit_JPEG_8u16u hold 0..255; an entry above
- * 32767 acts as entry - 65536). The result is bit-exact for every input,
+ * not touched. Table entries are unsigned factors, as in
+ * vktiQuantInv8x8_JPEG_16s_C1I, so that for every table the result equals
+ * dequantizing with that function and transforming with a table of ones
+ * (vktiQuantInvTableInit_JPEG_8u16u makes entries 0..255; larger ones
+ * simply saturate more products). The result is bit-exact for every input,
  * extreme coefficients included (internal sums wrap or saturate in a fixed
- * way); a DC of 8 * d alone gives 128 + d everywhere. src is not changed;
+ * way); a DC of 8 * d alone gives 128 + d everywhere (clamped). src is not changed;
  * the only work storage is a 128-byte block on the stack.
  * Checks, in order: src or dst null -> vktErrNullPtr; dstStep < 1 ->
  * vktErrStep; invTable null -> vktErrNullPtr. Otherwise vktOk. */

@@ -269,8 +269,6 @@ ColorKernels select_color(unsigned isa) {
     k.rgb_ycc_c3p3 = rgb_ycc_c3p3_sse2;
     k.cmyk_ycck_p4 = cmyk_ycck_p4_sse2;
     k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_sse2;
-    // The MCU kernels stay in SSE2 at the AVX2 level: an MCU row is 8 or 16
-    // pixels, one or two SSE2 vectors.
     k.mcu_inv[0][kMcu444] = mcu_inv_444_sse2;
     k.mcu_inv[0][kMcu422] = mcu_inv_422_sse2;
     k.mcu_inv[0][kMcu411] = mcu_inv_411_sse2;
@@ -294,6 +292,18 @@ ColorKernels select_color(unsigned isa) {
     k.rgb_ycc_c3p3 = rgb_ycc_c3p3_avx2;
     k.cmyk_ycck_p4 = cmyk_ycck_p4_avx2;
     k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_avx2;
+    k.mcu_inv[0][kMcu444] = mcu_inv_444_avx2;
+    k.mcu_inv[0][kMcu422] = mcu_inv_422_avx2;
+    k.mcu_inv[0][kMcu411] = mcu_inv_411_avx2;
+    k.mcu_inv[1][kMcu444] = mcu_inv_ycck_444_avx2;
+    k.mcu_inv[1][kMcu422] = mcu_inv_ycck_422_avx2;
+    k.mcu_inv[1][kMcu411] = mcu_inv_ycck_411_avx2;
+    k.mcu_fwd[0][kMcu444] = mcu_fwd_444_avx2;
+    k.mcu_fwd[0][kMcu422] = mcu_fwd_422_avx2;
+    k.mcu_fwd[0][kMcu411] = mcu_fwd_411_avx2;
+    k.mcu_fwd[1][kMcu444] = mcu_fwd_ycck_444_avx2;
+    k.mcu_fwd[1][kMcu422] = mcu_fwd_ycck_422_avx2;
+    k.mcu_fwd[1][kMcu411] = mcu_fwd_ycck_411_avx2;
 #else
     (void)isa;
 #endif

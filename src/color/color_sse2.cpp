@@ -2,7 +2,8 @@
 // (scale-14 inverse, scale-15 forward for planar sources, scale-14 forward
 // for interleaved sources), the scalar kernel for the rest of the row. The
 // SIMD part always covers a multiple of four columns, so the scalar kernel
-// gives the last width mod 4 columns their form.
+// gives the last width mod 4 columns their form. The MCU kernels below
+// convert a whole MCU one pixel row at a time.
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -18,14 +19,6 @@ namespace {
 static inline __m128i load16(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 static inline void store16(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Four RGBX pixels (one per 32-bit lane) -> their 12 RGB bytes in bytes 0..11.
-static inline __m128i rgbx_to_rgb12(__m128i px) {
-    const __m128i m24 = _mm_set1_epi64x(0x0000000000FFFFFFll);
-    const __m128i mhi = _mm_set1_epi64x(0x00FFFFFF00000000ll);
-    const __m128i t = _mm_or_si128(_mm_and_si128(px, m24), _mm_srli_epi64(_mm_and_si128(px, mhi), 8));
-    return _mm_or_si128(_mm_move_epi64(t), _mm_slli_si128(_mm_srli_si128(t, 8), 6));
-}
-
 // 12 RGB bytes (bytes 0..11, the rest ignored) -> four RGB0 pixels.
 static inline __m128i rgb12_to_rgbx(__m128i c) {
     const __m128i m6lo = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
@@ -36,15 +29,27 @@ static inline __m128i rgb12_to_rgbx(__m128i c) {
     return _mm_or_si128(_mm_and_si128(e, m24), _mm_and_si128(_mm_slli_epi64(e, 8), mhi));
 }
 
-// Stores 16 pixels of R, G, B planes as 48 interleaved bytes.
+// Two 6-byte groups, one in the low 6 bytes of each 64-bit half -> 12 bytes.
+static inline __m128i join_halves6(__m128i q) {
+    return _mm_or_si128(_mm_move_epi64(q), _mm_slli_si128(_mm_srli_si128(q, 8), 6));
+}
+
+// Stores 16 pixels of R, G, B planes as 48 interleaved bytes. The output is
+// a sequence of 16-bit words E0 F0 H0 E1 F1 H1 ... with, for pixel pair k,
+// E = r(2k) | g(2k) << 8, F = b(2k) | r(2k+1) << 8, H = g(2k+1) | b(2k+1) << 8,
+// and each of E, F, H is two masks away from the planes.
 static inline void store_rgb48(uint8_t* d, __m128i r, __m128i g, __m128i b) {
+    const __m128i lo = _mm_set1_epi16(0x00FF), hi = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
     const __m128i z = _mm_setzero_si128();
-    const __m128i rg_lo = _mm_unpacklo_epi8(r, g), rg_hi = _mm_unpackhi_epi8(r, g);
-    const __m128i b_lo = _mm_unpacklo_epi8(b, z), b_hi = _mm_unpackhi_epi8(b, z);
-    const __m128i c0 = rgbx_to_rgb12(_mm_unpacklo_epi16(rg_lo, b_lo));
-    const __m128i c1 = rgbx_to_rgb12(_mm_unpackhi_epi16(rg_lo, b_lo));
-    const __m128i c2 = rgbx_to_rgb12(_mm_unpacklo_epi16(rg_hi, b_hi));
-    const __m128i c3 = rgbx_to_rgb12(_mm_unpackhi_epi16(rg_hi, b_hi));
+    const __m128i e = _mm_or_si128(_mm_and_si128(r, lo), _mm_slli_epi16(g, 8));
+    const __m128i f = _mm_or_si128(_mm_and_si128(b, lo), _mm_and_si128(r, hi));
+    const __m128i h = _mm_or_si128(_mm_srli_epi16(g, 8), _mm_and_si128(b, hi));
+    const __m128i ef_lo = _mm_unpacklo_epi16(e, f), ef_hi = _mm_unpackhi_epi16(e, f);
+    const __m128i h_lo = _mm_unpacklo_epi16(h, z), h_hi = _mm_unpackhi_epi16(h, z);
+    const __m128i c0 = join_halves6(_mm_unpacklo_epi32(ef_lo, h_lo));  // pixels 0-3
+    const __m128i c1 = join_halves6(_mm_unpackhi_epi32(ef_lo, h_lo));  // 4-7
+    const __m128i c2 = join_halves6(_mm_unpacklo_epi32(ef_hi, h_hi));  // 8-11
+    const __m128i c3 = join_halves6(_mm_unpackhi_epi32(ef_hi, h_hi));  // 12-15
     store16(d, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
     store16(d + 16, _mm_or_si128(_mm_srli_si128(c1, 4), _mm_slli_si128(c2, 8)));
     store16(d + 32, _mm_or_si128(_mm_srli_si128(c2, 8), _mm_slli_si128(c3, 4)));
@@ -70,22 +75,42 @@ struct Rgb16 {
     __m128i r[2], g[2], b[2], k[2];
 };
 
-// Loads 16 interleaved RGB pixels (48 bytes, nothing beyond).
+// Loads 16 interleaved RGB pixels (48 bytes, nothing beyond), split into
+// even pixels ([0]) and odd pixels ([1]). The bytes are the words
+// E0 F0 H0 E1 F1 H1 ... with, for pixel pair k, E = r(2k) | g(2k) << 8,
+// F = b(2k) | r(2k+1) << 8, H = g(2k+1) | b(2k+1) << 8: the words are
+// separated by unpacks, the channels are then bytes of E, F and H.
 static inline Rgb16 load_rgb48(const uint8_t* s) {
     const __m128i v0 = load16(s), v1 = load16(s + 16), v2 = load16(s + 32);
-    __m128i px[4];
-    px[0] = rgb12_to_rgbx(v0);
-    px[1] = rgb12_to_rgbx(_mm_or_si128(_mm_srli_si128(v0, 12), _mm_slli_si128(v1, 4)));
-    px[2] = rgb12_to_rgbx(_mm_or_si128(_mm_srli_si128(v1, 8), _mm_slli_si128(v2, 8)));
-    px[3] = rgb12_to_rgbx(_mm_srli_si128(v2, 4));
+    // 12-byte pieces (pixels 4j..4j+3), each spread to E F H 0 | E F H 0.
+    const __m128i m6lo = _mm_set_epi32(0, 0, 0x0000FFFF, -1);
+    const __m128i m6hi = _mm_set_epi32(0x0000FFFF, -1, 0, 0);
+    auto spread = [&](__m128i c) {
+        return _mm_or_si128(_mm_and_si128(c, m6lo), _mm_and_si128(_mm_slli_si128(c, 2), m6hi));
+    };
+    const __m128i q0 = spread(v0);
+    const __m128i q1 = spread(_mm_or_si128(_mm_srli_si128(v0, 12), _mm_slli_si128(v1, 4)));
+    const __m128i q2 = spread(_mm_or_si128(_mm_srli_si128(v1, 8), _mm_slli_si128(v2, 8)));
+    const __m128i q3 = spread(_mm_srli_si128(v2, 4));
+    const __m128i a = _mm_unpacklo_epi16(q0, q1), b = _mm_unpackhi_epi16(q0, q1);  // E0 E2 F0 F2 H0 H2 ..
+    const __m128i c = _mm_unpacklo_epi16(q2, q3), d = _mm_unpackhi_epi16(q2, q3);
+    const __m128i ab_lo = _mm_unpacklo_epi16(a, b), ab_hi = _mm_unpackhi_epi16(a, b);  // E0-3 F0-3, H0-3
+    const __m128i cd_lo = _mm_unpacklo_epi16(c, d), cd_hi = _mm_unpackhi_epi16(c, d);
+    const __m128i e = _mm_unpacklo_epi64(ab_lo, cd_lo), f = _mm_unpackhi_epi64(ab_lo, cd_lo);
+    const __m128i h = _mm_unpacklo_epi64(ab_hi, cd_hi);
+    const __m128i lo = _mm_set1_epi16(0x00FF);
     Rgb16 o;
-    for (int h = 0; h < 2; ++h) {
-        o.r[h] = _mm_packs_epi32(chan(px[2 * h], 0), chan(px[2 * h + 1], 0));
-        o.g[h] = _mm_packs_epi32(chan(px[2 * h], 8), chan(px[2 * h + 1], 8));
-        o.b[h] = _mm_packs_epi32(chan(px[2 * h], 16), chan(px[2 * h + 1], 16));
-        o.k[h] = _mm_setzero_si128();
-    }
+    o.r[0] = _mm_and_si128(e, lo), o.g[0] = _mm_srli_epi16(e, 8), o.b[0] = _mm_and_si128(f, lo);
+    o.r[1] = _mm_srli_epi16(f, 8), o.g[1] = _mm_and_si128(h, lo), o.b[1] = _mm_srli_epi16(h, 8);
+    o.k[0] = o.k[1] = _mm_setzero_si128();
     return o;
+}
+
+// Even and odd pixels' 16-bit results -> 16 bytes in pixel order, with
+// unsigned saturation (the clamp).
+static inline __m128i pack_even_odd(__m128i even, __m128i odd) {
+    const __m128i p = _mm_packus_epi16(even, odd);
+    return _mm_unpacklo_epi8(p, _mm_srli_si128(p, 8));
 }
 
 // Loads 16 interleaved CMYK pixels (64 bytes) as complemented C, M, Y and
@@ -244,7 +269,10 @@ void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, Colo
             else
                 fwd15(in.r[h], in.g[h], in.b[h], &o[0][h], &o[1][h], &o[2][h], K == kLuma);
         }
-        for (int c = 0; c < kOut; ++c) store16(dst[c] + x, _mm_packus_epi16(o[c][0], o[c][1]));
+        // Interleaved RGB comes as even and odd pixels, everything else in order.
+        constexpr bool kEvenOdd = Interleaved && K != kYcck;
+        for (int c = 0; c < kOut; ++c)
+            store16(dst[c] + x, kEvenOdd ? pack_even_odd(o[c][0], o[c][1]) : _mm_packus_epi16(o[c][0], o[c][1]));
         if (K == kYcck) {
             if (Interleaved)
                 store16(dst[3] + x, _mm_packus_epi16(in.k[0], in.k[1]));
@@ -271,11 +299,16 @@ void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width, Colo
 static inline __m128i load_blk(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 static inline void store_blk(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 
-// Stores 8 pixels (the low 8 bytes of r, g, b) as 24 interleaved bytes.
+// Stores 8 pixels (the low 8 bytes of r, g, b) as 24 interleaved bytes, with
+// the words of store_rgb48.
 static inline void store_rgb24(uint8_t* d, __m128i r, __m128i g, __m128i b) {
-    const __m128i rg = _mm_unpacklo_epi8(r, g), b0 = _mm_unpacklo_epi8(b, _mm_setzero_si128());
-    const __m128i c0 = rgbx_to_rgb12(_mm_unpacklo_epi16(rg, b0));
-    const __m128i c1 = rgbx_to_rgb12(_mm_unpackhi_epi16(rg, b0));
+    const __m128i lo = _mm_set1_epi16(0x00FF), hi = _mm_set1_epi16(static_cast<int16_t>(0xFF00));
+    const __m128i e = _mm_or_si128(_mm_and_si128(r, lo), _mm_slli_epi16(g, 8));
+    const __m128i f = _mm_or_si128(_mm_and_si128(b, lo), _mm_and_si128(r, hi));
+    const __m128i h = _mm_unpacklo_epi16(_mm_or_si128(_mm_srli_epi16(g, 8), _mm_and_si128(b, hi)), _mm_setzero_si128());
+    const __m128i ef = _mm_unpacklo_epi16(e, f);
+    const __m128i c0 = join_halves6(_mm_unpacklo_epi32(ef, h));
+    const __m128i c1 = join_halves6(_mm_unpackhi_epi32(ef, h));
     store16(d, _mm_or_si128(c0, _mm_slli_si128(c1, 12)));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(d + 16), _mm_srli_si128(c1, 4));
 }
@@ -408,32 +441,48 @@ void mcu_fwd_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst) {
     constexpr int kRows = Layout == kMcu411 ? 16 : 8;
     const __m128i k128 = _mm_set1_epi16(128);
     const __m128i z = _mm_setzero_si128();
-    __m128i sr[2] = {z, z}, sg[2] = {z, z}, sb[2] = {z, z};  // 411: the first row of a pair
+    __m128i sr = z, sg = z, sb = z;  // 411: the channel sums of the first row of a pair
     for (int i = 0; i < kRows; ++i) {
         const uint8_t* row = src + static_cast<std::ptrdiff_t>(i) * srcStep;
-        __m128i r[2] = {z, z}, g[2] = {z, z}, b[2] = {z, z}, k[2] = {z, z};
-        const int halves = Layout == kMcu444 ? 1 : 2;
-        for (int h = 0; h < halves; ++h) {
-            load_px8<Cmyk>(row + 8 * kCh * h, &r[h], &g[h], &b[h], &k[h]);
-            const int off = 64 * ((Layout == kMcu411 ? 2 * (i / 8) : 0) + h) + 8 * (i % 8);
-            store_blk(dst[0] + off, mcu_luma(r[h], g[h], b[h]));
-            if (Cmyk) store_blk(dst[3] + off, _mm_sub_epi16(k[h], k128));
-        }
         if (Layout == kMcu444) {
-            mcu_chroma<14>(r[0], g[0], b[0], dst[1] + 8 * i, dst[2] + 8 * i);
-        } else if (Layout == kMcu422) {
-            mcu_chroma<15>(pair_sums(r[0], r[1]), pair_sums(g[0], g[1]), pair_sums(b[0], b[1]), dst[1] + 8 * i,
-                           dst[2] + 8 * i);
-        } else if ((i & 1) == 0) {
-            for (int h = 0; h < 2; ++h) sr[h] = r[h], sg[h] = g[h], sb[h] = b[h];
-        } else {
+            __m128i r, g, b, k = z;
+            load_px8<Cmyk>(row, &r, &g, &b, &k);
+            store_blk(dst[0] + 8 * i, mcu_luma(r, g, b));
+            if (Cmyk) store_blk(dst[3] + 8 * i, _mm_sub_epi16(k, k128));
+            mcu_chroma<14>(r, g, b, dst[1] + 8 * i, dst[2] + 8 * i);
+            continue;
+        }
+        // 16 pixels: the left 8 go to luminance block blk, the right 8 to
+        // blk + 1. R, G, B end as the sums of horizontal pixel pairs.
+        const int off = 64 * (Layout == kMcu411 ? 2 * (i / 8) : 0) + 8 * (i % 8);
+        __m128i R, G, B;
+        if (Cmyk) {
+            __m128i r[2], g[2], b[2], k[2];
             for (int h = 0; h < 2; ++h) {
-                sr[h] = _mm_add_epi16(sr[h], r[h]);
-                sg[h] = _mm_add_epi16(sg[h], g[h]);
-                sb[h] = _mm_add_epi16(sb[h], b[h]);
+                load_px8<Cmyk>(row + 8 * kCh * h, &r[h], &g[h], &b[h], &k[h]);
+                store_blk(dst[0] + off + 64 * h, mcu_luma(r[h], g[h], b[h]));
+                store_blk(dst[3] + off + 64 * h, _mm_sub_epi16(k[h], k128));
             }
-            mcu_chroma<16>(pair_sums(sr[0], sr[1]), pair_sums(sg[0], sg[1]), pair_sums(sb[0], sb[1]),
-                           dst[1] + 8 * (i / 2), dst[2] + 8 * (i / 2));
+            R = pair_sums(r[0], r[1]);
+            G = pair_sums(g[0], g[1]);
+            B = pair_sums(b[0], b[1]);
+        } else {
+            // Even and odd pixels: the pair sums are plain additions.
+            const Rgb16 in = load_rgb48(row);
+            const __m128i ye = mcu_luma(in.r[0], in.g[0], in.b[0]), yo = mcu_luma(in.r[1], in.g[1], in.b[1]);
+            store_blk(dst[0] + off, _mm_unpacklo_epi16(ye, yo));
+            store_blk(dst[0] + off + 64, _mm_unpackhi_epi16(ye, yo));
+            R = _mm_add_epi16(in.r[0], in.r[1]);
+            G = _mm_add_epi16(in.g[0], in.g[1]);
+            B = _mm_add_epi16(in.b[0], in.b[1]);
+        }
+        if (Layout == kMcu422) {
+            mcu_chroma<15>(R, G, B, dst[1] + 8 * i, dst[2] + 8 * i);
+        } else if ((i & 1) == 0) {
+            sr = R, sg = G, sb = B;
+        } else {
+            mcu_chroma<16>(_mm_add_epi16(sr, R), _mm_add_epi16(sg, G), _mm_add_epi16(sb, B), dst[1] + 8 * (i / 2),
+                           dst[2] + 8 * (i / 2));
         }
     }
 }

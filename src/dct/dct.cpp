@@ -28,7 +28,9 @@ inline int16_t add16(int16_t a, int16_t b) { return wrap16(int32_t{a} + b); }
 inline int16_t sub16(int16_t a, int16_t b) { return wrap16(int32_t{a} - b); }
 inline int16_t adds16(int16_t a, int16_t b) { return sat16(int32_t{a} + b); }
 inline int16_t subs16(int16_t a, int16_t b) { return sat16(int32_t{a} - b); }
-inline int16_t mulhi16(int16_t a, int16_t k) { return static_cast<int16_t>((int32_t{a} * k) >> 16); }
+inline int16_t mulhi16(int16_t a, int16_t k) {
+    return static_cast<int16_t>((int32_t{a} * k) >> 16);
+}
 inline int16_t or1(int16_t a) { return static_cast<int16_t>(a | 1); }
 
 // Forward column pass on column c of the block (stride 8), in place.
@@ -139,20 +141,24 @@ void inv_column(int16_t* b) {
 }  // namespace
 
 void dct_fwd_c(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint16_t* fwdTable) {
-    for (int r = 0; r < 8; ++r) sub128_row_c(src + static_cast<intptr_t>(r) * srcStep, dst + 8 * r, 8);
+    for (int r = 0; r < 8; ++r)
+        sub128_row_c(src + static_cast<intptr_t>(r) * srcStep, dst + 8 * r, 8);
     for (int c = 0; c < 8; ++c) fwd_column(dst + c);
     for (int r = 0; r < 8; ++r) fwd_row(dst + 8 * r, r);
     vktMulScale_16u16s(fwdTable, dst, dst, 64, 15);
 }
 
 void dct_inv_c(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t* invTable) {
-    // Table entries are 16-bit factors read as signed values, as the
-    // saturating multiplication takes them.
+    // Table entries are unsigned 16-bit factors, as in the stand-alone block
+    // dequantization, so that the fused transform equals dequantizing the
+    // block first for every table.
     alignas(16) int16_t w[64];
-    vktMul_16s(src, reinterpret_cast<const int16_t*>(invTable), w, 64);
+    for (int n = 0; n < 64; ++n) w[n] = src[n];
+    vktMul_16s_I(invTable, w, 64);
     for (int r = 0; r < 8; ++r) inv_row(w + 8 * r, r);
     for (int c = 0; c < 8; ++c) inv_column(w + c);
-    for (int r = 0; r < 8; ++r) add128_row_c(w + 8 * r, dst + static_cast<intptr_t>(r) * dstStep, 8);
+    for (int r = 0; r < 8; ++r)
+        add128_row_c(w + 8 * r, dst + static_cast<intptr_t>(r) * dstStep, 8);
 }
 
 DctKernels select_dct(unsigned isa) {

@@ -50,10 +50,10 @@ constexpr HorizTable kFwdHoriz = make_horiz(kFwdHorizTerms);
 // 32-bit lane k holds the two constants of that pair in e_k (j even) or o_k
 // (j odd).
 constexpr int8_t kInvBcastTerms[4][8] = {
-    {4, 4, 4, -4, 4, -4, 4, 4},    // (x0, x4) in e0..e3
-    {1, 5, 3, -1, 5, 7, 7, 3},     // (x1, x5) in o0..o3
-    {2, 6, 6, -2, -6, 2, -2, -6},  // (x2, x6) in e0..e3
-    {3, 7, -7, -5, -1, 3, -5, -1}, // (x3, x7) in o0..o3
+    {4, 4, 4, -4, 4, -4, 4, 4},     // (x0, x4) in e0..e3
+    {1, 5, 3, -1, 5, 7, 7, 3},      // (x1, x5) in o0..o3
+    {2, 6, 6, -2, -6, 2, -2, -6},   // (x2, x6) in e0..e3
+    {3, 7, -7, -5, -1, 3, -5, -1},  // (x3, x7) in o0..o3
 };
 constexpr HorizTable kInvBcast = make_horiz(kInvBcastTerms);
 
@@ -61,16 +61,17 @@ inline __m256i ld256(const void* p) { return _mm256_load_si256(static_cast<const
 
 // Two 8-element 16-bit rows into one register: a low, b high.
 inline __m256i load_rows(const void* a, const void* b) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(a))),
-                                   _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(a))),
+        _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
 }
 
 inline __m256i swap_halves(__m256i x) { return _mm256_permute2x128_si256(x, x, 0x01); }
 
 // Forward row pass of the two rows in y (both of cosine set 'set').
 inline __m256i fwd_rows(__m256i y, int set) {
-    const __m256i rev = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1,
-                                         14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    const __m256i rev = _mm256_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1, 14,
+                                         15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
     const __m256i yr = _mm256_shuffle_epi8(y, rev);
     // The column-pass outputs stay within +-8216: s and d are exact in 16 bits.
     const __m256i sd = _mm256_unpacklo_epi64(_mm256_add_epi16(y, yr), _mm256_sub_epi16(y, yr));
@@ -85,10 +86,16 @@ inline __m256i fwd_rows(__m256i y, int set) {
     return _mm256_packs_epi32(o03, o47);
 }
 
+// High half of signed c times unsigned f; see the 128-bit form.
+inline __m256i mulhi_su(__m256i c, __m256i f) {
+    return _mm256_add_epi16(_mm256_mulhi_epi16(c, f),
+                            _mm256_and_si256(c, _mm256_srai_epi16(f, 15)));
+}
+
 // Quantizes two rows at once; see quantize_row.
 inline __m256i quantize_rows(__m256i c, __m256i f) {
     const __m256i lo = _mm256_mullo_epi16(c, f);
-    const __m256i hi = _mm256_add_epi16(_mm256_mulhi_epi16(c, f), _mm256_and_si256(c, _mm256_srai_epi16(f, 15)));
+    const __m256i hi = mulhi_su(c, f);
     const __m256i bias = _mm256_add_epi16(_mm256_srli_epi16(lo, 15), _mm256_set1_epi16(0x3FFE));
     const __m256i carry = _mm256_srli_epi16(_mm256_avg_epu16(lo, bias), 14);
     return _mm256_adds_epi16(hi, _mm256_adds_epi16(hi, carry));
@@ -105,15 +112,17 @@ inline void store_rows(int16_t* dst, int a, int b, __m256i v) {
 // with the set's constants gives the terms of e0..e3 or o0..o3 in their own
 // lanes: two pmaddwd and one add form the four sums.
 inline __m256i inv_rows(__m256i w, int set, int32_t ra, int32_t rb) {
-    const __m256i x = _mm256_unpacklo_epi16(w, _mm256_unpackhi_epi64(w, w));  // x0 x4 x1 x5 x2 x6 x3 x7
+    const __m256i x =
+        _mm256_unpacklo_epi16(w, _mm256_unpackhi_epi64(w, w));  // x0 x4 x1 x5 x2 x6 x3 x7
     const auto& k = kInvBcast.v[set];
     const __m256i rnd = _mm256_setr_epi32(ra, ra, ra, ra, rb, rb, rb, rb);
     const __m256i e = _mm256_add_epi32(
         _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x00), ld256(k[0])),
                          _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0xAA), ld256(k[2]))),
         rnd);
-    const __m256i o = _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x55), ld256(k[1])),
-                                       _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0xFF), ld256(k[3])));
+    const __m256i o =
+        _mm256_add_epi32(_mm256_madd_epi16(_mm256_shuffle_epi32(x, 0x55), ld256(k[1])),
+                         _mm256_madd_epi16(_mm256_shuffle_epi32(x, 0xFF), ld256(k[3])));
     const __m256i lo = _mm256_srai_epi32(_mm256_add_epi32(e, o), 12);  // y0..y3
     const __m256i hi = _mm256_srai_epi32(_mm256_sub_epi32(e, o), 12);  // y7..y4
     return _mm256_packs_epi32(lo, _mm256_shuffle_epi32(hi, 0x1B));
@@ -136,27 +145,30 @@ void dct_fwd_avx2(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint1
     const __m256i one_lo = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i one = _mm256_set1_epi16(1);
     const __m256i k816 = _mm256_setr_epi16(8, 8, 8, 8, 8, 8, 8, 8, 16, 16, 16, 16, 16, 16, 16, 16);
-    const __m256i T = _mm256_slli_epi16(_mm256_add_epi16(A, D), 3);    // t07 | t16
-    const __m256i U = _mm256_slli_epi16(_mm256_add_epi16(B, C), 3);    // t34 | t25
+    const __m256i T = _mm256_slli_epi16(_mm256_add_epi16(A, D), 3);       // t07 | t16
+    const __m256i U = _mm256_slli_epi16(_mm256_add_epi16(B, C), 3);       // t34 | t25
     const __m256i Dd = _mm256_mullo_epi16(_mm256_sub_epi16(A, D), k816);  // d07 | d16
     const __m256i Ed = _mm256_mullo_epi16(_mm256_sub_epi16(B, C), k816);  // d34 | d25
 
     const __m256i E = _mm256_add_epi16(T, U);  // t07+t34 | t16+t25
     const __m256i F = _mm256_sub_epi16(T, U);  // b | a
     const __m256i Y04 = _mm256_add_epi16(_mm256_sign_epi16(E, pm), swap_halves(E));
-    const __m256i Y26 = _mm256_or_si256(
-        _mm256_add_epi16(_mm256_mulhi_epi16(swap_halves(F), _mm256_set1_epi16(kT2)), _mm256_sign_epi16(F, pm)),
-        one);
+    const __m256i Y26 =
+        _mm256_or_si256(_mm256_add_epi16(_mm256_mulhi_epi16(swap_halves(F), _mm256_set1_epi16(kT2)),
+                                         _mm256_sign_epi16(F, pm)),
+                        one);
 
     const __m256i S = _mm256_add_epi16(Dd, Ed);  // . | d16+d25
     const __m256i Q = _mm256_sub_epi16(Dd, Ed);  // . | d16-d25
     const __m256i P = _mm256_or_si256(
-        _mm256_mulhi_epi16(_mm256_permute2x128_si256(S, Q, 0x31), _mm256_set1_epi16(kC4)), one_lo);  // p2 | p6
+        _mm256_mulhi_epi16(_mm256_permute2x128_si256(S, Q, 0x31), _mm256_set1_epi16(kC4)),
+        one_lo);                                                // p2 | p6
     const __m256i G = _mm256_permute2x128_si256(Dd, Ed, 0x20);  // d07 | d34
-    const __m256i Mp = _mm256_add_epi16(G, P);                   // m3 | m1
-    const __m256i Mm = _mm256_sub_epi16(G, P);                   // m7 | m4
+    const __m256i Mp = _mm256_add_epi16(G, P);                  // m3 | m1
+    const __m256i Mm = _mm256_sub_epi16(G, P);                  // m7 | m4
     const __m256i Y17 = _mm256_or_si256(
-        _mm256_add_epi16(_mm256_mulhi_epi16(swap_halves(Mp), _mm256_set1_epi16(kT1)), _mm256_sign_epi16(Mp, pm)),
+        _mm256_add_epi16(_mm256_mulhi_epi16(swap_halves(Mp), _mm256_set1_epi16(kT1)),
+                         _mm256_sign_epi16(Mp, pm)),
         one_lo);
     const __m256i Ms = swap_halves(Mm);  // m4 | m7
     const __m256i H = _mm256_add_epi16(_mm256_mulhi_epi16(Ms, _mm256_set1_epi16(kT3)), Ms);
@@ -170,11 +182,12 @@ void dct_fwd_avx2(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint1
 }
 
 void dct_inv_avx2(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t* invTable) {
-    // Dequantization of two rows at a time: exact products, saturating pack.
+    // Dequantization of two rows at a time: exact products with unsigned
+    // factors, saturating pack.
     auto deq = [&](int a, int b) {
         const __m256i c = load_rows(src + 8 * a, src + 8 * b);
         const __m256i q = load_rows(invTable + 8 * a, invTable + 8 * b);
-        const __m256i lo = _mm256_mullo_epi16(c, q), hi = _mm256_mulhi_epi16(c, q);
+        const __m256i lo = _mm256_mullo_epi16(c, q), hi = mulhi_su(c, q);
         return _mm256_packs_epi32(_mm256_unpacklo_epi16(lo, hi), _mm256_unpackhi_epi16(lo, hi));
     };
     const __m256i W04 = inv_rows(deq(0, 4), 0, kIdctRowRound[0], kIdctRowRound[4]);
@@ -182,8 +195,9 @@ void dct_inv_avx2(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint1
     const __m256i W26 = inv_rows(deq(2, 6), 2, kIdctRowRound[2], kIdctRowRound[6]);
     const __m256i W35 = inv_rows(deq(3, 5), 3, kIdctRowRound[3], kIdctRowRound[5]);
     __m128i r[8] = {
-        _mm256_castsi256_si128(W04), _mm256_castsi256_si128(W17), _mm256_castsi256_si128(W26),
-        _mm256_castsi256_si128(W35), _mm256_extracti128_si256(W04, 1), _mm256_extracti128_si256(W35, 1),
+        _mm256_castsi256_si128(W04),      _mm256_castsi256_si128(W17),
+        _mm256_castsi256_si128(W26),      _mm256_castsi256_si128(W35),
+        _mm256_extracti128_si256(W04, 1), _mm256_extracti128_si256(W35, 1),
         _mm256_extracti128_si256(W26, 1), _mm256_extracti128_si256(W17, 1),
     };
     inv_columns(r);

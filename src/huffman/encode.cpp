@@ -1,6 +1,7 @@
 // Encoder objects, the bit writer and the baseline block encoder.
 #include "huffman/encode.h"
 
+#include "core/cpu.h"
 #include "core/primitives.h"
 #include "core/unaligned.h"
 #include "vkt/huffman_encode.h"
@@ -135,8 +136,62 @@ vktResult encode_block_careful(const int16_t* srcBlock, int32_t lastDC, const ui
 }
 
 // ---------------------------------------------------------------------------
+// Non-zero masks.
+
+uint64_t nonzero_mask_c(const int16_t* block) {
+    // Four coefficients per 64-bit word: zero words, common in the high
+    // frequencies, cost one test.
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(block);
+    uint64_t m = 0;
+    for (int w = 0; w < 16; ++w) {
+        uint64_t word;
+        std::memcpy(&word, p + 8 * w, 8);
+        if (!word) continue;
+        for (int i = 0; i < 4; ++i)
+            if ((word >> (16 * i)) & 0xFFFF) m |= uint64_t{1} << kZigzagOf[4 * w + i];
+    }
+    return m;
+}
+
+HuffmanEncodeKernels select_huffman_encode(unsigned isa) {
+    HuffmanEncodeKernels k = {nonzero_mask_c};
+#if VKT_X86
+    if (!(isa & kIsaSSE2)) return k;
+    k.nonzeroMask = nonzero_mask_sse2;
+    if (!(isa & kIsaAVX2)) return k;
+    k.nonzeroMask = nonzero_mask_avx2;
+#else
+    (void)isa;
+#endif
+    return k;
+}
+
+const HuffmanEncodeKernels& huffman_encode_kernels() {
+    static const HuffmanEncodeKernels k = select_huffman_encode(cpu_isa());
+    return k;
+}
+
+const uint8_t kZigzagOf[64] = {
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
+    3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
+    10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
+    21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
+};
+
+namespace {
+// The zigzag table again, with internal linkage, so that the encoder loop
+// addresses it directly.
+constexpr uint8_t kZZ[64] = {
+    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
+};
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // Baseline block, fast form. Bits collect right-aligned in a 64-bit word and
-// leave it 32 at a time: as one big-endian store when none of the four bytes
+// leave it 64 at a time: as one big-endian store when none of the eight bytes
 // is 0xFF, else byte by byte with stuffing. The space check is the caller's
 // (kBaselineWorstBytes), so no byte needs its own. When the block ends, or
 // fails on a symbol without code, the whole bytes are written out; what the
@@ -157,31 +212,60 @@ inline void put_byte(FastOut& f, uint32_t b) {
     if (b == 0xFF) *f.out++ = 0;
 }
 
-inline void emit32(FastOut& f) {
-    f.nb -= 32;
-    const uint32_t word = static_cast<uint32_t>(f.put >> f.nb);
-    // A byte of word is 0xFF exactly when the same byte of ~word is zero.
+// Writes 64 completed bits: one big-endian store when none of the eight
+// bytes is 0xFF (a byte is 0xFF exactly when the same byte of ~word is zero),
+// else byte by byte with stuffing.
+inline void emit64(FastOut& f, uint64_t word) {
+    const uint64_t inv = ~word;
+    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+        const uint64_t be = __builtin_bswap64(word);
+        std::memcpy(f.out, &be, 8);
+        f.out += 8;
+    } else {
+        for (int sh = 56; sh >= 0; sh -= 8) put_byte(f, static_cast<uint32_t>(word >> sh) & 0xFF);
+    }
+    f.last = static_cast<uint32_t>(word) & 0xFF;
+}
+
+// Appends n bits (1 to 32); bits above n are zero. Fewer than 64 bits stay
+// in put afterwards.
+inline void add_bits(FastOut& f, uint64_t bits, int32_t n) {
+    const int32_t room = 64 - f.nb;
+    if (n < room) {
+        f.put = (f.put << n) | bits;
+        f.nb += n;
+        return;
+    }
+    const int32_t rest = n - room;  // room is 1..63 here
+    emit64(f, (f.put << room) | (bits >> rest));
+    f.put = bits;
+    f.nb = rest;
+}
+
+// Writes the top nbytes (2 or 4) bytes of word as one store when none is 0xFF.
+inline void emit_bytes(FastOut& f, uint32_t word, int nbytes) {
     const uint32_t inv = ~word;
     if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
         const uint32_t be = __builtin_bswap32(word);
-        std::memcpy(f.out, &be, 4);
-        f.out += 4;
+        std::memcpy(f.out, &be, static_cast<size_t>(nbytes));
+        f.out += nbytes;
     } else {
-        put_byte(f, word >> 24);
-        put_byte(f, (word >> 16) & 0xFF);
-        put_byte(f, (word >> 8) & 0xFF);
-        put_byte(f, word & 0xFF);
+        for (int i = 0; i < nbytes; ++i) put_byte(f, (word >> (24 - 8 * i)) & 0xFF);
     }
-    f.last = word & 0xFF;
-}
-
-inline void add_bits(FastOut& f, uint64_t bits, int32_t n) {
-    f.put = (f.put << n) | bits;
-    f.nb += n;
-    if (f.nb >= 32) emit32(f);
+    f.last = (word >> (32 - 8 * nbytes)) & 0xFF;
 }
 
 void finish(FastOut& f, BitWriter& w) {
+    if (f.nb >= 32) {
+        f.nb -= 32;
+        emit_bytes(f, static_cast<uint32_t>(f.put >> f.nb), 4);
+    }
+    if (f.nb >= 16) {
+        f.nb -= 16;
+        // The low half of the word is 0xFFFF: it never reads as a zero byte
+        // of ~word, so only the two bytes written are tested.
+        emit_bytes(f, (static_cast<uint32_t>(f.put >> f.nb) << 16) | 0xFFFFu, 2);
+    }
     while (f.nb >= 8) {
         f.nb -= 8;
         f.last = static_cast<uint32_t>(f.put >> f.nb) & 0xFF;
@@ -197,7 +281,7 @@ void finish(FastOut& f, BitWriter& w) {
 }  // namespace
 
 vktResult encode_block_fast(const int16_t* srcBlock, int32_t lastDC, const uint8_t* dcSpec,
-                            const uint8_t* acSpec, BitWriter& w) {
+                            const uint8_t* acSpec, BitWriter& w, NonzeroMaskFn mask) {
     const i16u* src = reinterpret_cast<const i16u*>(srcBlock);
     const u32ua* dc = reinterpret_cast<const u32ua*>(dcSpec);
     const u32ua* ac = reinterpret_cast<const u32ua*>(acSpec);
@@ -224,15 +308,8 @@ vktResult encode_block_fast(const int16_t* srcBlock, int32_t lastDC, const uint8
         add_bits(f, (static_cast<uint64_t>(e & 0xFFFF) << t) | extra, len + t);
     }
 
-    // AC: a mask of the non-zero coefficients in zigzag order, then one step
-    // per non-zero coefficient.
-    int16_t zz[64];
-    uint64_t nz = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int16_t v = src[ZZ[k]];
-        zz[k] = v;
-        nz |= static_cast<uint64_t>(v != 0) << k;
-    }
+    // AC: one step per non-zero coefficient, in zigzag order.
+    uint64_t nz = mask(srcBlock) & ~uint64_t{1};
     int32_t prev = 0;
     while (nz) {
         const int32_t k = __builtin_ctzll(nz);
@@ -250,7 +327,7 @@ vktResult encode_block_fast(const int16_t* srcBlock, int32_t lastDC, const uint8
             run -= 16;
         }
         {
-            const int32_t v = zz[k];
+            const int32_t v = src[kZZ[k]];
             const int32_t m = v >> 31;
             const uint32_t mag = static_cast<uint32_t>((v ^ m) - m);
             const int32_t s = 32 - __builtin_clz(mag);
@@ -398,7 +475,8 @@ VKT_API vktResult vktiEncodeHuffman8x8_JPEG_16s1u_C1(const int16_t* src, uint8_t
     const uint8_t* acs = reinterpret_cast<const uint8_t*>(acSpec);
     vktResult r;
     if (w.pos >= 0 && static_cast<int64_t>(dstLen) - w.pos >= vkt::kBaselineWorstBytes)
-        r = vkt::encode_block_fast(src, last, dcs, acs, w);
+        r = vkt::encode_block_fast(src, last, dcs, acs, w,
+                                   vkt::huffman_encode_kernels().nonzeroMask);
     else
         r = vkt::encode_block_careful(src, last, dcs, acs, w);
     vkt::store_writer(w, dstPos, st);

@@ -100,15 +100,32 @@ inline int32_t size_category(uint32_t mag) {
 extern const std::array<uint8_t, 512> kLog2;
 inline int32_t eob_category(int32_t n) { return n < 256 ? kLog2[n] : 8 + kLog2[n >> 8]; }
 
+// Bit k set when the coefficient at zigzag position k (natural index ZZ[k])
+// of the block is not zero.
+using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
+// Zigzag position of each natural index (the inverse of ZZ).
+extern const uint8_t kZigzagOf[64];
+uint64_t nonzero_mask_c(const int16_t* block);
+uint64_t nonzero_mask_sse2(const int16_t* block);
+uint64_t nonzero_mask_avx2(const int16_t* block);
+
+struct HuffmanEncodeKernels {
+    NonzeroMaskFn nonzeroMask;
+};
+// The kernels for the instruction sets in isa (kIsa* bits).
+HuffmanEncodeKernels select_huffman_encode(unsigned isa);
+// The kernels for this CPU, chosen once.
+const HuffmanEncodeKernels& huffman_encode_kernels();
+
 // Baseline block encoder forms. Both encode one block (no flush) into the
 // writer; lastDC is already read by the caller and the new predictor is
 // src[0]. The careful form checks the space before every byte; the fast form
 // needs kBaselineWorstBytes of space and leaves exactly the same bytes, pos,
-// acc, nBits and status.
+// acc, nBits and status, whichever mask kernel it is given.
 vktResult encode_block_careful(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
                                const uint8_t* acSpec, BitWriter& w);
 vktResult encode_block_fast(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
-                            const uint8_t* acSpec, BitWriter& w);
+                            const uint8_t* acSpec, BitWriter& w, NonzeroMaskFn mask);
 
 }  // namespace vkt
 

@@ -121,23 +121,23 @@ VKT_API vktResult vktiGetHuffmanStatistics8x8_JPEG_16s_C1(const int16_t* srcBloc
     const int32_t diff = src[0] - *pred;
     *pred = src[0];
     add(dc, vkt::size_category(magnitude(diff)), 1);
-    int32_t run = 0;
-    for (int k = 1; k < 64; ++k) {
-        const int32_t v = src[vkt::ZZ[k]];
-        if (v == 0) {
-            ++run;
-            continue;
-        }
+    // One step per non-zero AC coefficient, in zigzag order.
+    uint64_t nz = vkt::huffman_encode_kernels().nonzeroMask(srcBlock) & ~uint64_t{1};
+    int32_t prev = 0;
+    while (nz) {
+        const int32_t k = __builtin_ctzll(nz);
+        nz &= nz - 1;
+        int32_t run = k - prev - 1;
+        prev = k;
         if (run > 15) {
             add(ac, 0xF0, run / 16);
             run %= 16;
         }
-        const int32_t s = vkt::size_category(magnitude(v));
+        const int32_t s = vkt::size_category(magnitude(src[vkt::ZZ[k]]));
         if (s > 15) return vktErrHuffValue;  // -32768, as the encoder reports it
         add(ac, run * 16 + s, 1);
-        run = 0;
     }
-    if (run > 0) add(ac, 0x00, 1);
+    if (prev < 63) add(ac, 0x00, 1);
     return vktOk;
 }
 

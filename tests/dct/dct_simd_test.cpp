@@ -28,7 +28,10 @@ void random_pixels(std::mt19937& rng, uint8_t* px, int kind) {
             const unsigned m = rng() % 4;
             for (int i = 0; i < 64; ++i) {
                 const int r = i / 8, c = i % 8;
-                const int bit = m == 0 ? (r + c) & 1 : m == 1 ? r & 1 : m == 2 ? c & 1 : (r ^ (c >> 1)) & 1;
+                const int bit = m == 0   ? (r + c) & 1
+                                : m == 1 ? r & 1
+                                : m == 2 ? c & 1
+                                         : (r ^ (c >> 1)) & 1;
                 px[i] = bit ? 255 : 0;
             }
             break;
@@ -42,7 +45,8 @@ void random_pixels(std::mt19937& rng, uint8_t* px, int kind) {
             const int base = static_cast<int>(rng() % 256), gx = static_cast<int>(rng() % 81) - 40;
             const int gy = static_cast<int>(rng() % 81) - 40;
             for (int i = 0; i < 64; ++i) {
-                const int v = base + gx * (i % 8) / 4 + gy * (i / 8) / 4 + static_cast<int>(rng() % 9) - 4;
+                const int v =
+                    base + gx * (i % 8) / 4 + gy * (i / 8) / 4 + static_cast<int>(rng() % 9) - 4;
                 px[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
         }
@@ -52,9 +56,12 @@ void random_pixels(std::mt19937& rng, uint8_t* px, int kind) {
 void random_fwd_table(std::mt19937& rng, uint16_t* t) {
     const unsigned kind = rng() % 4;
     for (int n = 0; n < 64; ++n) {
-        if (kind == 0) t[n] = 32768;
-        else if (kind == 1) t[n] = static_cast<uint16_t>(rng());
-        else if (kind == 2) t[n] = static_cast<uint16_t>((65536 + (1 + rng() % 255)) / (2 * (1 + rng() % 255)));
+        if (kind == 0)
+            t[n] = 32768;
+        else if (kind == 1)
+            t[n] = static_cast<uint16_t>(rng());
+        else if (kind == 2)
+            t[n] = static_cast<uint16_t>((65536 + (1 + rng() % 255)) / (2 * (1 + rng() % 255)));
         else {
             const uint16_t pick[] = {0, 1, 32767, 32768, 65535, 2048, 16384};
             t[n] = pick[rng() % 7];
@@ -64,7 +71,8 @@ void random_fwd_table(std::mt19937& rng, uint16_t* t) {
 
 std::string dump(const int16_t* a, const int16_t* b) {
     std::ostringstream o;
-    for (int i = 0; i < 64; ++i) o << (i % 8 ? " " : "\n") << a[i] << (a[i] == b[i] ? "" : "*") << "/" << b[i];
+    for (int i = 0; i < 64; ++i)
+        o << (i % 8 ? " " : "\n") << a[i] << (a[i] == b[i] ? "" : "*") << "/" << b[i];
     return o.str();
 }
 
@@ -76,7 +84,8 @@ TEST(DctForms, ForwardMatchesScalar) {
         const vkt::DctKernels k = vkt::select_dct(isa);
         for (int iter = 0; iter < 6000; ++iter) {
             const int32_t step = 8 + static_cast<int32_t>(iter % 5 == 0 ? rng() % 300 : rng() % 3);
-            const size_t sa = static_cast<size_t>(iter % 64), da = 2 * static_cast<size_t>(iter % 32);
+            const size_t sa = static_cast<size_t>(iter % 64),
+                         da = 2 * static_cast<size_t>(iter % 32);
             uint8_t px[64];
             random_pixels(rng, px, iter);
             Guarded src(static_cast<size_t>(step) * 7 + 8, sa);
@@ -92,8 +101,9 @@ TEST(DctForms, ForwardMatchesScalar) {
             int16_t got[64];
             for (int n = 0; n < 64; ++n) got[n] = dst.get<int16_t>(static_cast<size_t>(n));
             for (int n = 0; n < 64; ++n)
-                ASSERT_EQ(got[n], want[n]) << vkt_test::isa_name(isa) << " iter " << iter << " n " << n
-                                           << " seed " << vkt_test::test_seed() << dump(got, want);
+                ASSERT_EQ(got[n], want[n])
+                    << vkt_test::isa_name(isa) << " iter " << iter << " n " << n << " seed "
+                    << vkt_test::test_seed() << dump(got, want);
         }
     }
 }
@@ -148,9 +158,9 @@ TEST(DctForms, InverseMatchesScalar) {
                 for (int c = 0; c < step && static_cast<size_t>(r * step + c) < dst.size(); ++c) {
                     const uint8_t got = dst.data()[r * step + c];
                     if (c < 8)
-                        ASSERT_EQ(got, want[8 * r + c]) << vkt_test::isa_name(isa) << " iter " << iter
-                                                       << " r " << r << " c " << c << " seed "
-                                                       << vkt_test::test_seed();
+                        ASSERT_EQ(got, want[8 * r + c])
+                            << vkt_test::isa_name(isa) << " iter " << iter << " r " << r << " c "
+                            << c << " seed " << vkt_test::test_seed();
                     else
                         ASSERT_EQ(got, Guarded::kFill) << "gap written, iter " << iter;
                 }
@@ -181,7 +191,8 @@ TEST(DctForms, ExactSizeBuffers) {
             vkt::dct_inv_c(coef.data(), out_c.data(), step, it.data());
             for (int r = 0; r < 8; ++r)
                 for (int c = 0; c < 8; ++c)
-                    ASSERT_EQ(out[static_cast<size_t>(r * step + c)], out_c[static_cast<size_t>(r * step + c)])
+                    ASSERT_EQ(out[static_cast<size_t>(r * step + c)],
+                              out_c[static_cast<size_t>(r * step + c)])
                         << vkt_test::isa_name(isa);
         }
     }

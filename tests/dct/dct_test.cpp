@@ -1,3 +1,5 @@
+#include "vkt/dct.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +9,7 @@
 #include <vector>
 
 #include "common/harness.h"
-#include "vkt/dct.h"
+#include "vkt/quant.h"
 
 using vkt_test::Guarded;
 
@@ -40,7 +42,8 @@ void fdct_ref(const uint8_t* px, double* out) {
         for (int u = 0; u < 8; ++u) {
             double s = 0;
             for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) s += (px[8 * y + x] - 128.0) * basis(x, u) * basis(y, v);
+                for (int x = 0; x < 8; ++x)
+                    s += (px[8 * y + x] - 128.0) * basis(x, u) * basis(y, v);
             out[8 * v + u] = 0.25 * cu(u) * cu(v) * s;
         }
 }
@@ -58,7 +61,8 @@ void idct_ref(const int16_t* coef, double* out) {
 // Smooth image-like blocks: a gradient with some noise, or pure noise.
 void random_block(std::mt19937& rng, uint8_t* px) {
     const int kind = static_cast<int>(rng() % 4);
-    const double gx = static_cast<double>(rng() % 61) - 30, gy = static_cast<double>(rng() % 61) - 30;
+    const double gx = static_cast<double>(rng() % 61) - 30,
+                 gy = static_cast<double>(rng() % 61) - 30;
     const double base = static_cast<double>(rng() % 256);
     const int noise = 1 + static_cast<int>(rng() % 24);
     for (int i = 0; i < 64; ++i) {
@@ -170,7 +174,8 @@ TEST(DctForward, CloseToTrueDct) {
         fdct_ref(px, ref);
         for (int n = 0; n < 64; ++n) {
             const double err = std::fabs(out[n] - ref[n]);
-            ASSERT_LE(err, 1.0) << "iter " << iter << " n " << n << " got " << out[n] << " want " << ref[n];
+            ASSERT_LE(err, 1.0) << "iter " << iter << " n " << n << " got " << out[n] << " want "
+                                << ref[n];
         }
     }
 }
@@ -185,7 +190,9 @@ TEST(DctForward, StepAndSourceUnchanged) {
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < 8; ++c) dense[8 * r + c] = big[static_cast<size_t>(r * step + c)];
         Guarded out(128);
-        ASSERT_EQ(vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(big.data(), step, out.as<int16_t>(), T.fwd_ones), vktOk);
+        ASSERT_EQ(
+            vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(big.data(), step, out.as<int16_t>(), T.fwd_ones),
+            vktOk);
         EXPECT_TRUE(out.guards_intact());
         EXPECT_EQ(big, copy);
         int16_t want[64];
@@ -198,8 +205,8 @@ TEST(DctInverse, DcOnlyBlocks) {
     const struct {
         int16_t dc;
         uint8_t s;
-    } cases[] = {{0, 128}, {8, 129}, {-8, 127}, {1, 128}, {16, 130}, {1023, 255}, {-1024, 0},
-                 {32767, 255}, {-32768, 0}};
+    } cases[] = {{0, 128},    {8, 129},   {-8, 127},    {1, 128},   {16, 130},
+                 {1023, 255}, {-1024, 0}, {32767, 255}, {-32768, 0}};
     for (const auto& c : cases) {
         int16_t coef[64] = {};
         coef[0] = c.dc;
@@ -230,10 +237,10 @@ TEST(DctInverse, AllMaximalCoefficientsWrap) {
     uint8_t px[64];
     inv(coef, px);
     const uint8_t want[64] = {
-        255, 0,   255, 0,   255, 0,   255, 255, 0,   255, 0,   255, 0,   255, 0,   0,
-        255, 0,   255, 0,   255, 0,   255, 255, 0,   255, 0,   255, 0,   255, 0,   0,
-        0,   0,   255, 0,   255, 0,   255, 255, 3,   252, 3,   252, 3,   158, 3,   4,
-        252, 3,   252, 3,   252, 0,   252, 252, 0,   128, 128, 128, 128, 128, 128, 128,
+        255, 0, 255, 0, 255, 0, 255, 255, 0, 255, 0,   255, 0,   255, 0,   0,
+        255, 0, 255, 0, 255, 0, 255, 255, 0, 255, 0,   255, 0,   255, 0,   0,
+        0,   0, 255, 0, 255, 0, 255, 255, 3, 252, 3,   252, 3,   158, 3,   4,
+        252, 3, 252, 3, 252, 0, 252, 252, 0, 128, 128, 128, 128, 128, 128, 128,
     };
     for (int i = 0; i < 64; ++i) EXPECT_EQ(px[i], want[i]) << "row " << i / 8 << " col " << i % 8;
     // Dequantization saturates first: 300 * 200 is 32767 at every position.
@@ -266,18 +273,34 @@ TEST(DctInverse, DequantizesPerPosition) {
         inv(deq, b);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]);
     }
-    // Entries above 32767 are read as signed 16-bit factors: 65535 is -1.
+}
+
+// For every table, large entries included, the fused dequantization equals
+// the stand-alone block dequantization followed by a table of ones.
+TEST(DctInverse, SameAsBlockDequantization) {
+    std::mt19937 rng(vkt_test::test_seed() + 6);
+    for (int iter = 0; iter < 500; ++iter) {
+        int16_t c[64], d[64];
+        uint16_t t[64];
+        for (int n = 0; n < 64; ++n) {
+            c[n] = static_cast<int16_t>(iter % 2 ? rng() : rng() % 64 - 32);
+            t[n] = static_cast<uint16_t>(iter % 3 ? rng() : 32768 + rng() % 32768);
+            d[n] = c[n];
+        }
+        ASSERT_EQ(vktiQuantInv8x8_JPEG_16s_C1I(d, t), vktOk);
+        uint8_t a[64], b[64];
+        inv(c, a, t);
+        inv(d, b);
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(a[i], b[i]) << "iter " << iter << " i " << i;
+    }
+    // An entry of 65535 saturates a DC of 1 to 32767: every sample is 255.
     int16_t c[64] = {};
-    c[0] = 80;
-    uint16_t neg[64];
-    for (auto& e : neg) e = 65535;
-    int16_t m[64] = {};
-    m[0] = -80;
-    uint8_t a[64], b[64];
-    inv(c, a, neg);
-    inv(m, b);
-    for (int i = 0; i < 64; ++i) EXPECT_EQ(a[i], b[i]);
-    EXPECT_EQ(b[0], 118);
+    c[0] = 1;
+    uint16_t big[64];
+    for (auto& e : big) e = 65535;
+    uint8_t a[64];
+    inv(c, a, big);
+    for (int i = 0; i < 64; ++i) EXPECT_EQ(a[i], 255);
 }
 
 // Independent check: close to the double-precision inverse transform for
@@ -331,8 +354,10 @@ TEST(DctInverse, StepLeavesGapsAlone) {
         for (int r = 0; r < 8; ++r)
             for (int c = 0; c < step && r * step + c < static_cast<int>(out.size()); ++c) {
                 const uint8_t got = out.data()[r * step + c];
-                if (c < 8) EXPECT_EQ(got, dense[8 * r + c]);
-                else EXPECT_EQ(got, Guarded::kFill);
+                if (c < 8)
+                    EXPECT_EQ(got, dense[8 * r + c]);
+                else
+                    EXPECT_EQ(got, Guarded::kFill);
             }
     }
 }

@@ -521,7 +521,33 @@ void make_block(std::mt19937& rng, int16_t* blk, int16_t& dc, int kind) {
     }
 }
 
+TEST(EncodeBaseline, NonzeroMaskKernels) {
+    // Zigzag position of each natural index, from the zigzag sequence.
+    uint8_t kZigzagPos[64];
+    for (int k = 0; k < 64; ++k) kZigzagPos[encref::zigzag()[k]] = static_cast<uint8_t>(k);
+    std::mt19937 rng(vkt_test::test_seed() + 5);
+    std::vector<int16_t> buf(64 + 8);
+    for (unsigned isa : vkt_test::isa_levels()) {
+        const vkt::NonzeroMaskFn f = vkt::select_huffman_encode(isa).nonzeroMask;
+        for (int iter = 0; iter < 2000; ++iter) {
+            const size_t off = rng() % 8;  // every 16-bit alignment within a vector
+            int16_t* b = buf.data() + off;
+            uint64_t expect = 0;
+            const int density = static_cast<int>(rng() % 65);
+            for (int n = 0; n < 64; ++n) {
+                b[n] = static_cast<int16_t>(static_cast<int>(rng() % 64) < density ? rng() : 0);
+                if (rng() % 16 == 0) b[n] = static_cast<int16_t>(rng() % 2 ? -32768 : 1);
+                if (b[n]) expect |= uint64_t{1} << kZigzagPos[n];
+            }
+            ASSERT_EQ(f(b), expect) << vkt_test::isa_name(isa) << " " << iter;
+        }
+    }
+}
+
 TEST(EncodeBaseline, FastMatchesCareful) {
+  for (unsigned isa : vkt_test::isa_levels()) {
+    SCOPED_TRACE(vkt_test::isa_name(isa));
+    const vkt::NonzeroMaskFn mask = vkt::select_huffman_encode(isa).nonzeroMask;
     std::mt19937 rng(vkt_test::test_seed());
     const Spec tables[4] = {build(encref::k3_dc_luma()), build(encref::k3_ac_luma()),
                             full_table(false), full_table(true)};
@@ -543,7 +569,7 @@ TEST(EncodeBaseline, FastMatchesCareful) {
         vkt::BitWriter w2 = w1;
         w2.dst = o2.data();
         const vktResult r1 = vkt::encode_block_careful(blk, last, dcs.mem, acs.mem, w1);
-        const vktResult r2 = vkt::encode_block_fast(blk, last, dcs.mem, acs.mem, w2);
+        const vktResult r2 = vkt::encode_block_fast(blk, last, dcs.mem, acs.mem, w2, mask);
         ASSERT_EQ(r1, r2) << "iteration " << iter;
         ASSERT_EQ(w1.pos, w2.pos) << iter;
         ASSERT_EQ(w1.acc, w2.acc) << iter;
@@ -551,6 +577,7 @@ TEST(EncodeBaseline, FastMatchesCareful) {
         ASSERT_EQ(o1, o2) << iter;
         ASSERT_LE(w2.pos - start, vkt::kBaselineWorstBytes);
     }
+  }
 }
 
 // The exported encoder over whole sequences, with buffers that end anywhere:

@@ -15,10 +15,9 @@ namespace {
 // Zigzag position of each natural index, written out from ITU-T T.81
 // Figure A.6 independently of the library's table.
 const int kZigzagOfNatural[64] = {
-    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-    3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-    10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-    21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
 };
 
 // round(32768 / q) for q in 1..255 in exact integer arithmetic (no ties).
@@ -29,11 +28,12 @@ uint16_t recip(int q) { return static_cast<uint16_t>((2 * 32768 + q) / (2 * q));
 TEST(QuantTables, InverseTableIsNaturalOrder) {
     uint8_t raw[64];
     for (int k = 0; k < 64; ++k) raw[k] = static_cast<uint8_t>(k + 1);
-    uint16_t inv[64];
-    ASSERT_EQ(vktiQuantInvTableInit_JPEG_8u16u(raw, inv), vktOk);
+    Guarded inv(128);
+    ASSERT_EQ(vktiQuantInvTableInit_JPEG_8u16u(raw, inv.as<uint16_t>()), vktOk);
+    EXPECT_TRUE(inv.guards_intact());
     const int first[6][2] = {{0, 1}, {1, 2}, {8, 3}, {16, 4}, {9, 5}, {2, 6}};
-    for (const auto& f : first) EXPECT_EQ(inv[f[0]], f[1]);
-    for (int n = 0; n < 64; ++n) EXPECT_EQ(inv[n], 1 + kZigzagOfNatural[n]) << n;
+    for (const auto& f : first) EXPECT_EQ(inv.get<uint16_t>(f[0]), f[1]);
+    for (int n = 0; n < 64; ++n) EXPECT_EQ(inv.get<uint16_t>(n), 1 + kZigzagOfNatural[n]) << n;
     for (int k = 0; k < 64; ++k) EXPECT_EQ(raw[k], k + 1);  // source unchanged
 }
 
@@ -56,7 +56,8 @@ TEST(QuantTables, ForwardTableOfConstantTables) {
 TEST(QuantTables, ForwardTableEveryQuantizer) {
     for (int base = 1; base <= 255; base += 64) {
         uint8_t raw[64];
-        for (int k = 0; k < 64; ++k) raw[k] = static_cast<uint8_t>(base + k > 255 ? base + k - 255 : base + k);
+        for (int k = 0; k < 64; ++k)
+            raw[k] = static_cast<uint8_t>(base + k > 255 ? base + k - 255 : base + k);
         uint16_t fwd[64];
         ASSERT_EQ(vktiQuantFwdTableInit_JPEG_8u16u(raw, fwd), vktOk);
         for (int n = 0; n < 64; ++n) EXPECT_EQ(fwd[n], recip(raw[kZigzagOfNatural[n]])) << n;
@@ -103,11 +104,11 @@ TEST(QuantTables, QualityScalingWorkedValues) {
         int32_t quality;
         uint8_t in, out;
     } cases[] = {
-        {50, 16, 16}, {50, 255, 255}, {50, 1, 1}, {50, 0, 1},   // unchanged; a 0 becomes 1
-        {75, 16, 8},  {75, 11, 6},    {10, 16, 80}, {49, 16, 16},  // s = 102: (1632 + 50) / 100
-        {49, 100, 102}, {49, 255, 255}, {1, 5, 250}, {1, 6, 255}, {1, 1, 50},
-        {99, 16, 1}, {99, 25, 1},  {99, 75, 2}, {98, 16, 1}, {98, 38, 2},  // s = 2 / 4
-        {100, 255, 1}, {150, 200, 1}, {-1, 255, 1}, {-50, 0, 1}, {2, 255, 255},
+        {50, 16, 16},   {50, 255, 255}, {50, 1, 1},   {50, 0, 1},    // unchanged; a 0 becomes 1
+        {75, 16, 8},    {75, 11, 6},    {10, 16, 80}, {49, 16, 16},  // s = 102: (1632 + 50) / 100
+        {49, 100, 102}, {49, 255, 255}, {1, 5, 250},  {1, 6, 255},  {1, 1, 50},
+        {99, 16, 1},    {99, 25, 1},    {99, 75, 2},  {98, 16, 1},  {98, 38, 2},  // s = 2 / 4
+        {100, 255, 1},  {150, 200, 1},  {-1, 255, 1}, {-50, 0, 1},  {2, 255, 255},
     };
     for (const auto& c : cases) {
         uint8_t raw[64];
@@ -121,8 +122,8 @@ TEST(QuantTables, QualityScalingWorkedValues) {
 // The products Q * s and 2 * quality would overflow 32 bits near the limits;
 // every quality above 100 and every negative one must give all ones.
 TEST(QuantTables, QualityExtremesGiveAllOnes) {
-    const int32_t qualities[] = {101,        1000,        1073741823, 1073741824, 1073741825,
-                                 INT_MAX - 1, INT_MAX,    -1,         -49,        -5001,
+    const int32_t qualities[] = {101,         1000,        1073741823, 1073741824, 1073741825,
+                                 INT_MAX - 1, INT_MAX,     -1,         -49,        -5001,
                                  -1073741824, INT_MIN + 1, INT_MIN};
     for (int32_t q : qualities) {
         uint8_t raw[64];

@@ -193,8 +193,7 @@ TEST(Sampling, EveryFormWidthAndAlignment) {
                 fill_random(p.mem, rng);
                 Guarded u(static_cast<size_t>(w), (a * 3) % 32);
                 // Shift the source origin by a to vary its alignment.
-                Plane* pp = &p;
-                const uint8_t* srow = pp->origin() + a;
+                const uint8_t* srow = p.origin() + a;
                 k.up_h2v1(srow, u.data(), w);
                 ASSERT_TRUE(u.guards_intact()) << name << " w=" << w;
                 for (int x = 0; x < w; ++x) {
@@ -294,8 +293,6 @@ TEST(Sampling, SourceAlignmentDoesNotMatter) {
 TEST(Sampling, SourceTooSmallIsRefused) {
     std::vector<uint8_t> src(64 * 64, 9);
     const uint8_t* s = src.data() + 64 + 1;
-    Guarded d(64 * 64);
-    uint8_t* o = d.data();
     struct Case { int fn; vktiExtent ss, ds; vktResult want; } cases[] = {
         {0, {9, 4}, {5, 4}, vktErrSize}, {0, {10, 4}, {5, 4}, vktOk}, {0, {10, 3}, {5, 4}, vktErrSize},
         {1, {9, 8}, {5, 4}, vktErrSize}, {1, {10, 7}, {5, 4}, vktErrSize}, {1, {10, 8}, {5, 4}, vktOk},
@@ -316,7 +313,6 @@ TEST(Sampling, SourceTooSmallIsRefused) {
         if (c.want != vktOk) EXPECT_TRUE(g.untouched());
         else EXPECT_EQ(g.data()[0], 9);
     }
-    (void)o;
 }
 
 // Argument checks in their order; a failed check writes nothing.

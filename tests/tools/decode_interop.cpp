@@ -100,6 +100,7 @@ std::vector<Case> cases() {
         {"sample mixed", "-sample 2x1,1x2,1x1 -quality 90", 3},
         {"sample mixed progressive", "-sample 2x2,1x2,2x1 -progressive", 3},
         {"grayscale", "-grayscale", 3},
+        {"RGB components (Adobe)", "-rgb -sample 2x1", 3},
         {"gray input", "-quality 60", 1},
         {"gray 2x2 progressive", "-sample 2x2 -progressive -restart 1", 1},
         {"gray scans", "-scans " + gsa, 1},
@@ -141,6 +142,20 @@ TEST(DecodeInterop, JpegtranFilesGiveLibjpegCoefficients) {
     const std::string out = dir() + "/jt_scans.jpg";
     ASSERT_EQ(peer::run("jpegtran -restart 2B -scans " + sa + " -outfile '" + out + "' '" + base + "'"), 0);
     check_file(out, 40.0);
+
+    // Segments a decoder skips: a comment from wrjpgcom, and APP1/APP2
+    // segments and fill bytes before a marker spliced in by hand.
+    const std::string com = dir() + "/jt_com.jpg";
+    ASSERT_EQ(peer::run("wrjpgcom -comment 'made by a test' '" + base + "' > '" + com + "'"), 0);
+    check_file(com, 40.0);
+    std::vector<uint8_t> d = peer::slurp(base);
+    const uint8_t extra[] = {0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 'f', 0, 0,
+                             0xFF, 0xE2, 0x00, 0x04, 0xAB, 0xCD, 0xFF, 0xFF};
+    d.insert(d.begin() + 2, extra, extra + sizeof extra);
+    const std::string app = dir() + "/jt_app.jpg";
+    std::string err;
+    ASSERT_TRUE(vktc::write_file_atomic(app, d, err)) << err;
+    check_file(app, 40.0);
 }
 
 // The standard Huffman tables of the encoder are the ones cjpeg writes.

@@ -1,0 +1,252 @@
+// Huffman encoding: the baseline block encoder (fast form through the
+// exported function, and the careful form alone), the progressive AC
+// encoders and the statistics, on the blocks of a synthetic 512x512 image
+// transformed and quantized at quality 75; libjpeg-turbo's own encoder on
+// the same coefficients and tables, when its static library is there.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bench_common.h"
+
+#include "huffman/encode.h"
+#include "vkt/dct.h"
+#include "vkt/huffman_encode.h"
+#include "vkt/quant.h"
+
+#if defined(VKT_BENCH_LIBJPEG)
+#include <cstdio>
+#include <jpeglib.h>
+#endif
+
+namespace {
+
+constexpr int kW = 512, kH = 512;
+constexpr int kBlocks = (kW / 8) * (kH / 8);
+
+const uint8_t kLumaQ[64] = {  // T.81 Table K.1, zigzag order
+    16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40, 26, 24, 22, 22, 24, 49,
+    35, 37, 29, 40, 58, 51, 61, 60, 57, 51, 56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56,
+    80, 109, 81, 87, 95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
+
+const uint8_t kDcBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
+const uint8_t kDcVals[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+const uint8_t kAcBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
+const uint8_t kAcVals[162] = {
+    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
+    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
+    0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
+    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
+    0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
+    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
+    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
+    0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
+    0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
+    0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
+    0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
+
+// Quantized blocks of a synthetic photo-like image: smooth shading, edges,
+// fine texture and noise, in raster block order.
+const std::vector<int16_t>& blocks() {
+    static const std::vector<int16_t> b = [] {
+        std::vector<uint8_t> img(static_cast<size_t>(kW) * kH);
+        uint32_t seed = 12345;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                seed = seed * 1103515245u + 12345u;
+                double v = 128 + 60 * std::sin(x * 0.013) * std::cos(y * 0.021);
+                if ((x / 96 + y / 80) % 2) v += 30;                       // edges
+                if (y > 192) v += 24 * std::sin(x * 0.9 + y * 0.4);       // texture
+                v += static_cast<double>((seed >> 16) % 25) - 12.0;       // grain
+                img[static_cast<size_t>(y) * kW + static_cast<size_t>(x)] =
+                    static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+            }
+        uint8_t raw[64];
+        std::memcpy(raw, kLumaQ, 64);
+        vktiQuantFwdRawTableInit_JPEG_8u(raw, 75);
+        uint16_t fwd[64];
+        vktiQuantFwdTableInit_JPEG_8u16u(raw, fwd);
+        std::vector<int16_t> out(static_cast<size_t>(kBlocks) * 64);
+        int i = 0;
+        for (int by = 0; by < kH / 8; ++by)
+            for (int bx = 0; bx < kW / 8; ++bx, ++i)
+                vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(&img[static_cast<size_t>(by) * 8 * kW + static_cast<size_t>(bx) * 8],
+                                                    kW, &out[static_cast<size_t>(i) * 64], fwd);
+        return out;
+    }();
+    return b;
+}
+
+struct Tables {
+    alignas(32) uint8_t dc[1024];
+    alignas(32) uint8_t ac[1024];
+    Tables() {
+        vktiEncodeHuffmanSpecInit_JPEG_8u(kDcBits, kDcVals, reinterpret_cast<vktiEncodeHuffmanSpec*>(dc));
+        vktiEncodeHuffmanSpecInit_JPEG_8u(kAcBits, kAcVals, reinterpret_cast<vktiEncodeHuffmanSpec*>(ac));
+    }
+};
+
+void BM_EncodeBaseline(benchmark::State& state) {
+    const std::vector<int16_t>& b = blocks();
+    Tables t;
+    std::vector<uint8_t> out(static_cast<size_t>(kBlocks) * 256);
+    alignas(32) uint8_t st[1040];
+    for (auto _ : state) {
+        vktiEncodeHuffmanStateInit_JPEG_8u(reinterpret_cast<vktiEncodeHuffmanState*>(st));
+        int32_t pos = 0;
+        int16_t pred = 0;
+        for (int i = 0; i < kBlocks; ++i)
+            vktiEncodeHuffman8x8_JPEG_16s1u_C1(&b[static_cast<size_t>(i) * 64], out.data(),
+                                               static_cast<int32_t>(out.size()), &pos, &pred,
+                                               reinterpret_cast<vktiEncodeHuffmanSpec*>(t.dc),
+                                               reinterpret_cast<vktiEncodeHuffmanSpec*>(t.ac),
+                                               reinterpret_cast<vktiEncodeHuffmanState*>(st), 0);
+        vktiEncodeHuffman8x8_JPEG_16s1u_C1(nullptr, out.data(), static_cast<int32_t>(out.size()),
+                                           &pos, nullptr, nullptr, nullptr,
+                                           reinterpret_cast<vktiEncodeHuffmanState*>(st), 1);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+        state.counters["bytes"] = pos;
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+void BM_EncodeBaselineCareful(benchmark::State& state) {
+    const std::vector<int16_t>& b = blocks();
+    Tables t;
+    std::vector<uint8_t> out(static_cast<size_t>(kBlocks) * 256);
+    for (auto _ : state) {
+        vkt::BitWriter w = {out.data(), static_cast<int32_t>(out.size()), 0, 0, 0};
+        int32_t pred = 0;
+        for (int i = 0; i < kBlocks; ++i) {
+            const int16_t* blk = &b[static_cast<size_t>(i) * 64];
+            vkt::encode_block_careful(blk, pred, t.dc, t.ac, w);
+            pred = blk[0];
+        }
+        vkt::flush_bits(w);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+// The fast form alone with the non-zero mask of one instruction-set level.
+void BM_EncodeBaselineFastIsa(benchmark::State& state, unsigned isa) {
+    const std::vector<int16_t>& b = blocks();
+    Tables t;
+    const vkt::NonzeroMaskFn mask = vkt::select_huffman_encode(isa).nonzeroMask;
+    std::vector<uint8_t> out(static_cast<size_t>(kBlocks) * 256);
+    for (auto _ : state) {
+        vkt::BitWriter w = {out.data(), static_cast<int32_t>(out.size()), 0, 0, 0};
+        int32_t pred = 0;
+        for (int i = 0; i < kBlocks; ++i) {
+            const int16_t* blk = &b[static_cast<size_t>(i) * 64];
+            vkt::encode_block_fast(blk, pred, t.dc, t.ac, w, mask);
+            pred = blk[0];
+        }
+        vkt::flush_bits(w);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+void BM_StatisticsBaseline(benchmark::State& state) {
+    const std::vector<int16_t>& b = blocks();
+    std::vector<int32_t> dc(256), ac(256);
+    for (auto _ : state) {
+        int16_t pred = 0;
+        for (int i = 0; i < kBlocks; ++i)
+            vktiGetHuffmanStatistics8x8_JPEG_16s_C1(&b[static_cast<size_t>(i) * 64], dc.data(), ac.data(), &pred);
+        benchmark::DoNotOptimize(ac.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+// AC first over the full band at Al = 1, then AC refinement at Al = 0.
+void BM_EncodeProgressiveAc(benchmark::State& state) {
+    const std::vector<int16_t>& b = blocks();
+    alignas(32) uint8_t full[1024];
+    uint8_t bits[16] = {0, 0, 0, 0, 0, 0, 0, 255, 1};
+    uint8_t vals[256];
+    for (int i = 0; i < 256; ++i) vals[i] = static_cast<uint8_t>(i);
+    vktiEncodeHuffmanSpecInit_JPEG_8u(bits, vals, reinterpret_cast<vktiEncodeHuffmanSpec*>(full));
+    auto* spec = reinterpret_cast<vktiEncodeHuffmanSpec*>(full);
+    std::vector<uint8_t> out(static_cast<size_t>(kBlocks) * 512);
+    alignas(32) uint8_t st[1040];
+    auto* s = reinterpret_cast<vktiEncodeHuffmanState*>(st);
+    const int32_t len = static_cast<int32_t>(out.size());
+    for (auto _ : state) {
+        int32_t pos = 0;
+        vktiEncodeHuffmanStateInit_JPEG_8u(s);
+        for (int i = 0; i < kBlocks; ++i)
+            vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(&b[static_cast<size_t>(i) * 64], out.data(), len, &pos, 1, 63, 1, spec, s, 0);
+        vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(nullptr, out.data(), len, &pos, 0, 0, 0, spec, s, 1);
+        vktiEncodeHuffmanStateInit_JPEG_8u(s);
+        for (int i = 0; i < kBlocks; ++i)
+            vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(&b[static_cast<size_t>(i) * 64], out.data(), len, &pos, 1, 63, 0, spec, s, 0);
+        vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(nullptr, out.data(), len, &pos, 0, 0, 0, spec, s, 1);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
+#if defined(VKT_BENCH_LIBJPEG)
+// libjpeg-turbo writes the same coefficients as a baseline grey JPEG with the
+// same (Annex K) tables through jpeg_write_coefficients: its Huffman encoder
+// (SIMD where it has one) plus its per-image setup, headers and the copy of
+// the coefficients into its arrays.
+void BM_LibjpegBaseline(benchmark::State& state) {
+    const std::vector<int16_t>& b = blocks();
+    std::vector<unsigned char> store(static_cast<size_t>(kBlocks) * 256);
+    for (auto _ : state) {
+        jpeg_compress_struct c;
+        jpeg_error_mgr e;
+        c.err = jpeg_std_error(&e);
+        jpeg_create_compress(&c);
+        unsigned char* buf = store.data();
+        unsigned long size = store.size();
+        jpeg_mem_dest(&c, &buf, &size);
+        c.image_width = kW;
+        c.image_height = kH;
+        c.input_components = 1;
+        c.in_color_space = JCS_GRAYSCALE;
+        jpeg_set_defaults(&c);
+        jvirt_barray_ptr arrays[1];
+        arrays[0] = (*c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, TRUE,
+                                                  kW / 8, kH / 8, 1);
+        jpeg_write_coefficients(&c, arrays);
+        for (int by = 0; by < kH / 8; ++by) {
+            JBLOCKARRAY row = (*c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c), arrays[0],
+                                                           static_cast<JDIMENSION>(by), 1, TRUE);
+            std::memcpy(row[0], &b[static_cast<size_t>(by) * (kW / 8) * 64], (kW / 8) * 128);
+        }
+        jpeg_finish_compress(&c);
+        benchmark::DoNotOptimize(buf);
+        state.counters["bytes"] = static_cast<double>(size);
+        jpeg_destroy_compress(&c);
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+#endif
+
+const bool registered = [] {
+    benchmark::RegisterBenchmark("HuffEncBaseline/vkt-fast", BM_EncodeBaseline);
+    benchmark::RegisterBenchmark("HuffEncBaseline/vkt-careful", BM_EncodeBaselineCareful);
+    for (const auto& l : vkt_bench::levels())
+        benchmark::RegisterBenchmark((std::string("HuffEncBaselineFastForm/") + l.name).c_str(),
+                                     BM_EncodeBaselineFastIsa, l.isa);
+#if defined(VKT_BENCH_LIBJPEG)
+    benchmark::RegisterBenchmark("HuffEncBaseline/libjpeg-turbo", BM_LibjpegBaseline);
+#endif
+    benchmark::RegisterBenchmark("HuffStatsBaseline/vkt", BM_StatisticsBaseline);
+    benchmark::RegisterBenchmark("HuffEncProgressiveAC/vkt", BM_EncodeProgressiveAc);
+    return true;
+}();
+
+}  // namespace
