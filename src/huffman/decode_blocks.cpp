@@ -132,6 +132,7 @@ class BitReader {
                 return vktOk;
             }
             len = 9;
+            if (kWide && nBits_ >= 17) return peek_long(spec, sym);
         }
         const ReaderOut<kWide> o = slow_symbol<kWide>(in_, spec, len, acc_, nBits_, pos_);
         acc_ = o.acc;
@@ -141,28 +142,30 @@ class BitReader {
         return o.st;
     }
 
+    // The walk from length 9 when all the bits it can take are in hand (17 or
+    // more), so that no refill can happen in it: the prefixes of the next 17
+    // bits are compared at once.
+    VKT_INLINE vktResult peek_long(const vktiDecodeHuffmanSpec* spec, int& sym) {
+        const uint32_t peek = static_cast<uint32_t>(acc_ >> (nBits_ - 17)) & 0x1FFFF;
+        for (int l = 9; l <= 16; ++l) {
+            const uint32_t code = peek >> (17 - l);
+            const uint32_t maxc = spec->maxCode[l];
+            if (maxc != 0xFFFF && code <= maxc) {
+                nBits_ -= l;
+                const uint32_t i = (spec->valPtr[l] + code - spec->minCode[l]) & 0xFF;
+                sym = spec->huffVal[i] & 0xFF;
+                return vktOk;
+            }
+        }
+        nBits_ -= 17;
+        sym = 0;
+        return vktOk;
+    }
+
     // T.81 Figure F.16 from code length `len` (1 or 9): compare with the
     // last code of each length, one more bit per length. A pattern that
     // matches nothing in 16 bits gives symbol 0 with 17 bits consumed.
     VKT_INLINE vktResult walk(const vktiDecodeHuffmanSpec* spec, int len, int& sym) {
-        if (kWide && len == 9 && nBits_ >= 17) {
-            // All the bits the walk can take are in hand, so no refill can
-            // happen in it: compare the prefixes of the next 17 bits.
-            const uint32_t peek = static_cast<uint32_t>(acc_ >> (nBits_ - 17)) & 0x1FFFF;
-            for (int l = 9; l <= 16; ++l) {
-                const uint32_t code = peek >> (17 - l);
-                const uint32_t maxc = spec->maxCode[l];
-                if (maxc != 0xFFFF && code <= maxc) {
-                    nBits_ -= l;
-                    const uint32_t i = (spec->valPtr[l] + code - spec->minCode[l]) & 0xFF;
-                    sym = spec->huffVal[i] & 0xFF;
-                    return vktOk;
-                }
-            }
-            nBits_ -= 17;
-            sym = 0;
-            return vktOk;
-        }
         uint32_t code;
         vktResult st = take(len, code);
         if (st < 0) return st;
