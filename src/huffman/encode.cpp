@@ -87,6 +87,14 @@ vktResult flush_bits(BitWriter& w) {
     return r;
 }
 
+vktResult flush_call(uint8_t* dst, int32_t dstLen, int32_t* dstPos, uint8_t* st) {
+    BitWriter w;
+    load_writer(w, dst, dstLen, dstPos, st);
+    const vktResult r = flush_bits(w);
+    store_writer(w, dstPos, st);
+    return r;
+}
+
 // ---------------------------------------------------------------------------
 // Baseline block, careful form: every write goes through write_bits.
 
@@ -172,22 +180,10 @@ const HuffmanEncodeKernels& huffman_encode_kernels() {
 }
 
 const uint8_t kZigzagOf[64] = {
-    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-    3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-    10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-    21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
 };
-
-namespace {
-// The zigzag table again, with internal linkage, so that the encoder loop
-// addresses it directly.
-constexpr uint8_t kZZ[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Baseline block, fast form. Bits collect right-aligned in a 64-bit word and
@@ -327,7 +323,7 @@ vktResult encode_block_fast(const int16_t* srcBlock, int32_t lastDC, const uint8
             run -= 16;
         }
         {
-            const int32_t v = src[kZZ[k]];
+            const int32_t v = src[kZigzagOrder[k]];
             const int32_t m = v >> 31;
             const uint32_t mag = static_cast<uint32_t>((v ^ m) - m);
             const int32_t s = 32 - __builtin_clz(mag);
@@ -459,14 +455,9 @@ VKT_API vktResult vktiEncodeHuffman8x8_JPEG_16s1u_C1(const int16_t* src, uint8_t
     if (dstLen < 1) return vktErrSize;
     if (!dstPos || !state) return vktErrNullPtr;
     uint8_t* st = reinterpret_cast<uint8_t*>(state);
-    BitWriter w;
-    if (flush) {
-        vkt::load_writer(w, dst, dstLen, dstPos, st);
-        const vktResult r = vkt::flush_bits(w);
-        vkt::store_writer(w, dstPos, st);
-        return r;
-    }
+    if (flush) return vkt::flush_call(dst, dstLen, dstPos, st);
     if (!src || !lastDC || !dcSpec || !acSpec) return vktErrNullPtr;
+    BitWriter w;
     vkt::load_writer(w, dst, dstLen, dstPos, st);
     vkt::i16u* pred = reinterpret_cast<vkt::i16u*>(lastDC);
     const int32_t last = *pred;
