@@ -493,6 +493,55 @@ TEST(EncodeStatistics, WorkedCases) {
     }
 }
 
+// A position outside the buffer counts as a full buffer; a damaged state
+// (fields the library never leaves) leads to no access outside the object,
+// the tables or the buffer.
+TEST(EncodeProgressive, BadPositionsAndDamagedStates) {
+    Full t;
+    int16_t b[64];
+    for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(i % 3 ? 7 : -300);
+    {
+        vkt_test::Guarded out(600);
+        State st;
+        int32_t pos = -1;
+        int16_t pred = 0;
+        EXPECT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), 600, &pos, &pred, t.spec.p(),
+                                                     t.spec.p(), st.p(), 0),
+                  vktErrShortBuffer);
+        EXPECT_EQ(pos, -1);
+        pos = 600;
+        EXPECT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), 600, &pos, &pred, t.spec.p(),
+                                                     t.spec.p(), st.p(), 0),
+                  vktErrShortBuffer);
+        EXPECT_TRUE(out.untouched());
+        EXPECT_TRUE(out.guards_intact());
+    }
+    for (int32_t bad : {-1000000, -1, 8, 100, 5000, 40000, 1 << 30}) {
+        vkt_test::Guarded out(4096);
+        State st;
+        for (int off : {0, 4, 8, 12}) std::memcpy(st.mem + off, &bad, 4);
+        std::vector<int32_t> stat(256);
+        int32_t pos = 0;
+        int16_t pred = 0;
+        vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), 4096, &pos, &pred, t.spec.p(), t.spec.p(),
+                                           st.p(), 0);
+        vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, out.data(), 4096, &pos, 1, 63, 0, t.spec.p(),
+                                                    st.p(), 0);
+        vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(nullptr, out.data(), 4096, &pos, 0, 0, 0,
+                                                   t.spec.p(), st.p(), 1);
+        EXPECT_EQ(st.nBits(), 0);  // the flush leaves the writer empty
+        EXPECT_EQ(st.eobRun(), 0);
+        EXPECT_EQ(st.nCorrBits(), 0);
+        for (int off : {0, 4, 8, 12}) std::memcpy(st.mem + off, &bad, 4);
+        vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, stat.data(), 1, 63, 0, st.p(), 0);
+        vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, stat.data(), 0, 0, 0, st.p(), 1);
+        EXPECT_TRUE(out.guards_intact());
+        EXPECT_LE(pos, 4096);
+        EXPECT_GE(st.eobRun(), 0);
+        EXPECT_LE(st.eobRun(), 32767);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Whole scan scripts.
 
