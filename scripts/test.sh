@@ -14,3 +14,9 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKT_SANITIZE=ON -DV
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+# Hostile input and threads: a few seconds of every fuzz target (libFuzzer
+# with ASan + UBSan, from the committed seed corpora), then the concurrency
+# test under ThreadSanitizer.
+sh scripts/fuzz.sh --smoke
+sh scripts/tsan.sh

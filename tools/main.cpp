@@ -198,18 +198,20 @@ Image demo_image(int w, int h) {
     return img;
 }
 
+// The fastest of repeated runs (at least 5, for at least 0.3 s): the
+// least disturbed by other work on the machine.
 template <typename F>
 double ms_per_mp(F&& f, double megapixels) {
     using clock = std::chrono::steady_clock;
-    int runs = 0;
-    const auto t0 = clock::now();
-    double elapsed = 0;
-    do {
+    double best = 1e30, total = 0;
+    for (int runs = 0; runs < 5 || (total < 0.3 && runs < 1000); ++runs) {
+        const auto t0 = clock::now();
         f();
-        ++runs;
-        elapsed = std::chrono::duration<double>(clock::now() - t0).count();
-    } while (elapsed < 0.25 && runs < 1000);
-    return elapsed * 1000.0 / runs / megapixels;
+        const double t = std::chrono::duration<double>(clock::now() - t0).count();
+        best = t < best ? t : best;
+        total += t;
+    }
+    return best * 1000.0 / megapixels;
 }
 
 int cmd_demo(int argc, char** argv) {
