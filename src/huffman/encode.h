@@ -37,6 +37,9 @@ constexpr int32_t kMaxHeldCorrBits = 937;
 // pending bits, a DC code and 16 extra bits, 63 codes with 15 extra bits, up
 // to three ZRL codes and an EOB code, all doubled for 0x00 stuffing.
 constexpr int32_t kBaselineWorstBytes = 2 * ((7 + 16 + 16 + 63 * (16 + 15) + 3 * 16 + 16 + 7) / 8);
+// Space the fast form needs: the worst case and the 8 bytes of its last
+// store.
+constexpr int32_t kBaselineFastSpace = kBaselineWorstBytes + 8;
 
 // Reads a 32-bit header field of the caller's object at any alignment.
 inline int32_t state_field(const uint8_t* st, int32_t off) {
@@ -110,7 +113,7 @@ inline int32_t eob_category(int32_t n) { return n < 256 ? kLog2[n] : 8 + kLog2[n
 // Baseline block encoder forms. Both encode one block (no flush) into the
 // writer; lastDC is already read by the caller and the new predictor is
 // src[0]. The careful form checks the space before every byte; the fast form
-// needs kBaselineWorstBytes of space and leaves exactly the same bytes, pos,
+// needs kBaselineFastSpace of space and leaves exactly the same bytes, pos,
 // acc, nBits and status, whichever mask kernel it is given.
 vktResult encode_block_careful(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
                                const uint8_t* acSpec, BitWriter& w);
