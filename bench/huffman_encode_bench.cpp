@@ -12,15 +12,15 @@
 #include <vector>
 
 #include "bench_common.h"
-
 #include "huffman/encode.h"
 #include "vkt/dct.h"
 #include "vkt/huffman_encode.h"
 #include "vkt/quant.h"
 
 #if defined(VKT_BENCH_LIBJPEG)
-#include <cstdio>
 #include <jpeglib.h>
+
+#include <cstdio>
 #endif
 
 namespace {
@@ -29,9 +29,10 @@ constexpr int kW = 512, kH = 512;
 constexpr int kBlocks = (kW / 8) * (kH / 8);
 
 const uint8_t kLumaQ[64] = {  // T.81 Table K.1, zigzag order
-    16, 11, 12, 14, 12, 10, 16, 14, 13, 14, 18, 17, 16, 19, 24, 40, 26, 24, 22, 22, 24, 49,
-    35, 37, 29, 40, 58, 51, 61, 60, 57, 51, 56, 55, 64, 72, 92, 78, 64, 68, 87, 69, 55, 56,
-    80, 109, 81, 87, 95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
+    16, 11, 12,  14,  12,  10, 16, 14,  13,  14,  18,  17,  16, 19,  24,  40,
+    26, 24, 22,  22,  24,  49, 35, 37,  29,  40,  58,  51,  61, 60,  57,  51,
+    56, 55, 64,  72,  92,  78, 64, 68,  87,  69,  55,  56,  80, 109, 81,  87,
+    95, 98, 103, 104, 103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
 
 const uint8_t kDcBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
 const uint8_t kDcVals[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
@@ -59,9 +60,9 @@ const std::vector<int16_t>& blocks() {
             for (int x = 0; x < kW; ++x) {
                 seed = seed * 1103515245u + 12345u;
                 double v = 128 + 60 * std::sin(x * 0.013) * std::cos(y * 0.021);
-                if ((x / 96 + y / 80) % 2) v += 30;                       // edges
-                if (y > 192) v += 24 * std::sin(x * 0.9 + y * 0.4);       // texture
-                v += static_cast<double>((seed >> 16) % 25) - 12.0;       // grain
+                if ((x / 96 + y / 80) % 2) v += 30;                  // edges
+                if (y > 192) v += 24 * std::sin(x * 0.9 + y * 0.4);  // texture
+                v += static_cast<double>((seed >> 16) % 25) - 12.0;  // grain
                 img[static_cast<size_t>(y) * kW + static_cast<size_t>(x)] =
                     static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
             }
@@ -74,8 +75,9 @@ const std::vector<int16_t>& blocks() {
         int i = 0;
         for (int by = 0; by < kH / 8; ++by)
             for (int bx = 0; bx < kW / 8; ++bx, ++i)
-                vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(&img[static_cast<size_t>(by) * 8 * kW + static_cast<size_t>(bx) * 8],
-                                                    kW, &out[static_cast<size_t>(i) * 64], fwd);
+                vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(
+                    &img[static_cast<size_t>(by) * 8 * kW + static_cast<size_t>(bx) * 8], kW,
+                    &out[static_cast<size_t>(i) * 64], fwd);
         return out;
     }();
     return b;
@@ -85,8 +87,10 @@ struct Tables {
     alignas(32) uint8_t dc[1024];
     alignas(32) uint8_t ac[1024];
     Tables() {
-        vktiEncodeHuffmanSpecInit_JPEG_8u(kDcBits, kDcVals, reinterpret_cast<vktiEncodeHuffmanSpec*>(dc));
-        vktiEncodeHuffmanSpecInit_JPEG_8u(kAcBits, kAcVals, reinterpret_cast<vktiEncodeHuffmanSpec*>(ac));
+        vktiEncodeHuffmanSpecInit_JPEG_8u(kDcBits, kDcVals,
+                                          reinterpret_cast<vktiEncodeHuffmanSpec*>(dc));
+        vktiEncodeHuffmanSpecInit_JPEG_8u(kAcBits, kAcVals,
+                                          reinterpret_cast<vktiEncodeHuffmanSpec*>(ac));
     }
 };
 
@@ -161,7 +165,8 @@ void BM_StatisticsBaseline(benchmark::State& state) {
     for (auto _ : state) {
         int16_t pred = 0;
         for (int i = 0; i < kBlocks; ++i)
-            vktiGetHuffmanStatistics8x8_JPEG_16s_C1(&b[static_cast<size_t>(i) * 64], dc.data(), ac.data(), &pred);
+            vktiGetHuffmanStatistics8x8_JPEG_16s_C1(&b[static_cast<size_t>(i) * 64], dc.data(),
+                                                    ac.data(), &pred);
         benchmark::DoNotOptimize(ac.data());
     }
     state.SetItemsProcessed(state.iterations() * kBlocks);
@@ -184,12 +189,16 @@ void BM_EncodeProgressiveAc(benchmark::State& state) {
         int32_t pos = 0;
         vktiEncodeHuffmanStateInit_JPEG_8u(s);
         for (int i = 0; i < kBlocks; ++i)
-            vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(&b[static_cast<size_t>(i) * 64], out.data(), len, &pos, 1, 63, 1, spec, s, 0);
-        vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(nullptr, out.data(), len, &pos, 0, 0, 0, spec, s, 1);
+            vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(&b[static_cast<size_t>(i) * 64], out.data(),
+                                                       len, &pos, 1, 63, 1, spec, s, 0);
+        vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(nullptr, out.data(), len, &pos, 0, 0, 0, spec, s,
+                                                   1);
         vktiEncodeHuffmanStateInit_JPEG_8u(s);
         for (int i = 0; i < kBlocks; ++i)
-            vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(&b[static_cast<size_t>(i) * 64], out.data(), len, &pos, 1, 63, 0, spec, s, 0);
-        vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(nullptr, out.data(), len, &pos, 0, 0, 0, spec, s, 1);
+            vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(&b[static_cast<size_t>(i) * 64], out.data(),
+                                                        len, &pos, 1, 63, 0, spec, s, 0);
+        vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(nullptr, out.data(), len, &pos, 0, 0, 0, spec,
+                                                    s, 1);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
@@ -218,12 +227,13 @@ void BM_LibjpegBaseline(benchmark::State& state) {
         c.in_color_space = JCS_GRAYSCALE;
         jpeg_set_defaults(&c);
         jvirt_barray_ptr arrays[1];
-        arrays[0] = (*c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE, TRUE,
-                                                  kW / 8, kH / 8, 1);
+        arrays[0] = (*c.mem->request_virt_barray)(reinterpret_cast<j_common_ptr>(&c), JPOOL_IMAGE,
+                                                  TRUE, kW / 8, kH / 8, 1);
         jpeg_write_coefficients(&c, arrays);
         for (int by = 0; by < kH / 8; ++by) {
-            JBLOCKARRAY row = (*c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c), arrays[0],
-                                                           static_cast<JDIMENSION>(by), 1, TRUE);
+            JBLOCKARRAY row =
+                (*c.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&c), arrays[0],
+                                             static_cast<JDIMENSION>(by), 1, TRUE);
             std::memcpy(row[0], &b[static_cast<size_t>(by) * (kW / 8) * 64], (kW / 8) * 128);
         }
         jpeg_finish_compress(&c);

@@ -81,9 +81,10 @@ VKT_API vktResult vktiEncodeHuffmanStateFree_JPEG_8u(vktiEncodeHuffmanState* obj
  * writes what comes before it (including the ZRLs in front of it) and returns
  * vktErrHuffValue. Every other input is encoded or fails on a missing code.
  *
- * With at least 514 bytes of space left the block is written without
+ * With at least 522 bytes of space left the block is written without
  * per-byte space checks; the bytes, *dstPos and the state are the same as
- * with the checks. */
+ * with the checks. (That path may read and store back, unchanged, up to 7
+ * bytes of dst past the last byte it writes.) */
 VKT_API vktResult vktiEncodeHuffman8x8_JPEG_16s1u_C1(const int16_t* src, uint8_t* dst,
                                                      int32_t dstLen, int32_t* dstPos,
                                                      int16_t* lastDC,

@@ -298,7 +298,12 @@ ColorKernels select_color(unsigned isa) {
     k.mcu_inv[1][kMcu444] = mcu_inv_ycck_444_avx2;
     k.mcu_inv[1][kMcu422] = mcu_inv_ycck_422_avx2;
     k.mcu_inv[1][kMcu411] = mcu_inv_ycck_411_avx2;
-    // The forward MCU kernels stay in SSE2 at this level.
+    k.mcu_fwd[0][kMcu444] = mcu_fwd_444_avx2;
+    k.mcu_fwd[0][kMcu422] = mcu_fwd_422_avx2;
+    k.mcu_fwd[0][kMcu411] = mcu_fwd_411_avx2;
+    k.mcu_fwd[1][kMcu444] = mcu_fwd_ycck_444_avx2;
+    k.mcu_fwd[1][kMcu422] = mcu_fwd_ycck_422_avx2;
+    k.mcu_fwd[1][kMcu411] = mcu_fwd_ycck_411_avx2;
 #else
     (void)isa;
 #endif

@@ -109,6 +109,12 @@ void mcu_inv_411_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
 void mcu_inv_ycck_444_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
 void mcu_inv_ycck_422_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
 void mcu_inv_ycck_411_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_fwd_444_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_422_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_411_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_ycck_444_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_ycck_422_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_ycck_411_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
 
 // The kernels for the instruction sets in isa (kIsa* bits).
 ColorKernels select_color(unsigned isa);

@@ -8,6 +8,8 @@
 // in-lane unpacks give). All arithmetic is lane-wise, and the final in-lane
 // pack of low and high restores pixel order, so no cross-lane permutes are
 // needed between load and store.
+//
+// The MCU kernels (both directions) follow the row kernels.
 #include <immintrin.h>
 
 #include <cstddef>
@@ -372,6 +374,146 @@ void mcu_inv_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep) {
     }
 }
 
+// ---- forward MCU kernels ----------------------------------------------------
+//
+// Pixel rows are separated into channels with byte shuffles: a row of 8
+// pixels in pixel order, a row of 16 as its 8 even then its 8 odd pixels (so
+// that the sums of horizontal pairs are plain additions). Two rows of 8, or
+// the even and odd halves of one row of 16, fill one 256-bit vector of 16-bit
+// lanes.
+
+// m[cmyk][mode][c][o]: the bytes of input vector o that channel c takes;
+// mode 0: 8 pixels in order (bytes 8-15 unused), mode 1: 16 pixels even/odd.
+struct FwdMcuShuffles {
+    alignas(16) int8_t m[2][2][4][4][16];
+    constexpr FwdMcuShuffles() : m{} {
+        for (int cm = 0; cm < 2; ++cm)
+            for (int mode = 0; mode < 2; ++mode)
+                for (int c = 0; c < 4; ++c)
+                    for (int o = 0; o < 4; ++o)
+                        for (int j = 0; j < 16; ++j) {
+                            const int p = mode == 0 ? j : (j < 8 ? 2 * j : 2 * (j - 8) + 1);
+                            const int b = (cm ? 4 : 3) * p + c;
+                            const bool use = (mode == 1 || j < 8) && b / 16 == o;
+                            m[cm][mode][c][o][j] = static_cast<int8_t>(use ? b % 16 : 0x80);
+                        }
+    }
+};
+static constexpr FwdMcuShuffles kFwdShuf{};
+
+// Channel c of a row held in n input vectors.
+template <bool Cmyk, int Mode>
+static inline __m128i mcu_channel(const __m128i* v, int n, int c) {
+    __m128i x = _mm_shuffle_epi8(v[0], _mm_load_si128(reinterpret_cast<const __m128i*>(kFwdShuf.m[Cmyk][Mode][c][0])));
+    for (int o = 1; o < n; ++o)
+        x = _mm_or_si128(x, _mm_shuffle_epi8(v[o], _mm_load_si128(reinterpret_cast<const __m128i*>(kFwdShuf.m[Cmyk][Mode][c][o]))));
+    return x;
+}
+
+// Loads one MCU row: exactly 24, 32, 48 or 64 bytes.
+template <bool Cmyk, int Mode>
+static inline int load_mcu_row(const uint8_t* s, __m128i* v) {
+    constexpr int kBytes = (Cmyk ? 4 : 3) * (Mode == 0 ? 8 : 16);
+    int n = 0;
+    for (; 16 * (n + 1) <= kBytes; ++n) v[n] = load16(s + 16 * n);
+    if (16 * n < kBytes) {
+        v[n] = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(s + 16 * n));
+        ++n;
+    }
+    return n;
+}
+
+struct McuPix {
+    __m256i r, g, b, k;
+};
+// Channel bytes (16 of them) -> 16-bit lanes; CMYK's C, M, Y complemented.
+template <bool Cmyk>
+static inline McuPix widen_mcu(const __m128i* ch) {
+    const __m128i ones = _mm_set1_epi32(-1);
+    McuPix p;
+    p.r = _mm256_cvtepu8_epi16(Cmyk ? _mm_xor_si128(ch[0], ones) : ch[0]);
+    p.g = _mm256_cvtepu8_epi16(Cmyk ? _mm_xor_si128(ch[1], ones) : ch[1]);
+    p.b = _mm256_cvtepu8_epi16(Cmyk ? _mm_xor_si128(ch[2], ones) : ch[2]);
+    p.k = Cmyk ? _mm256_cvtepu8_epi16(ch[3]) : _mm256_setzero_si256();
+    return p;
+}
+
+static inline void store_blk16(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+static inline void store_blk8(int16_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+// Level-shifted scale-14 luminance (1868*b - 2088960 from (b, -255)).
+static inline __m256i mcu_luma(const McuPix& p) {
+    return dot4(p.r, p.g, pair(4899, 9617), p.b, _mm256_set1_epi16(-255), pair(1868, 8192), 14);
+}
+
+// Chroma of 16 summed groups, bias 2^(Shift-1) carried by (B, m).
+template <int Shift>
+static inline void mcu_chroma(__m256i R, __m256i G, __m256i B, int16_t* cb, int16_t* cr) {
+    const __m256i m = _mm256_set1_epi16(Shift == 16 ? 2 : 1);
+    const int bias = Shift == 14 ? 8192 : 16384;
+    store_blk16(cb, dot4(R, G, pair(-2764, -5428), B, m, pair(8192, bias), Shift));
+    store_blk16(cr, dot4(R, G, pair(8192, -6860), B, m, pair(-1332, bias), Shift));
+}
+
+// Even | odd lanes -> pixels 0-7 at lo, 8-15 at hi.
+static inline void store_even_odd(int16_t* lo, int16_t* hi, __m256i v) {
+    const __m128i e = _mm256_castsi256_si128(v), o = _mm256_extracti128_si256(v, 1);
+    store_blk8(lo, _mm_unpacklo_epi16(e, o));
+    store_blk8(hi, _mm_unpackhi_epi16(e, o));
+}
+// Even + odd lanes: the sums of horizontal pixel pairs, 8 lanes.
+static inline __m128i pair_sums(__m256i v) {
+    return _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+}
+static inline __m256i join(__m128i lo, __m128i hi) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), hi, 1);
+}
+
+template <bool Cmyk, int Layout>
+void mcu_fwd_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst) {
+    constexpr int kNch = Cmyk ? 4 : 3;
+    const __m256i k128 = _mm256_set1_epi16(128);
+    auto row = [&](int i) { return src + static_cast<std::ptrdiff_t>(i) * srcStep; };
+    if (Layout == kMcu444) {
+        // Rows i and i + 1 in one vector; both blocks are row-major, so the
+        // 16 results are 16 consecutive samples.
+        for (int i = 0; i < 8; i += 2) {
+            __m128i v0[4], v1[4], ch[4];
+            const int n0 = load_mcu_row<Cmyk, 0>(row(i), v0), n1 = load_mcu_row<Cmyk, 0>(row(i + 1), v1);
+            for (int c = 0; c < kNch; ++c)
+                ch[c] = _mm_unpacklo_epi64(mcu_channel<Cmyk, 0>(v0, n0, c), mcu_channel<Cmyk, 0>(v1, n1, c));
+            const McuPix p = widen_mcu<Cmyk>(ch);
+            store_blk16(dst[0] + 8 * i, mcu_luma(p));
+            if (Cmyk) store_blk16(dst[3] + 8 * i, _mm256_sub_epi16(p.k, k128));
+            mcu_chroma<14>(p.r, p.g, p.b, dst[1] + 8 * i, dst[2] + 8 * i);
+        }
+        return;
+    }
+    // Two chroma rows per step: pixel rows i .. i + 1 (422) or i .. i + 3 (411).
+    constexpr int kPerChroma = Layout == kMcu411 ? 2 : 1;
+    constexpr int kRows = 8 * kPerChroma;
+    for (int i = 0; i < kRows; i += 2 * kPerChroma) {
+        __m128i sums[2][3];
+        for (int c2 = 0; c2 < 2; ++c2) {
+            for (int q = 0; q < kPerChroma; ++q) {
+                const int pr = i + c2 * kPerChroma + q;
+                __m128i v[4], ch[4];
+                const int n = load_mcu_row<Cmyk, 1>(row(pr), v);
+                for (int c = 0; c < kNch; ++c) ch[c] = mcu_channel<Cmyk, 1>(v, n, c);
+                const McuPix p = widen_mcu<Cmyk>(ch);
+                const int off = 64 * (Layout == kMcu411 ? 2 * (pr / 8) : 0) + 8 * (pr % 8);
+                store_even_odd(dst[0] + off, dst[0] + off + 64, mcu_luma(p));
+                if (Cmyk) store_even_odd(dst[3] + off, dst[3] + off + 64, _mm256_sub_epi16(p.k, k128));
+                const __m128i s3[3] = {pair_sums(p.r), pair_sums(p.g), pair_sums(p.b)};
+                for (int c = 0; c < 3; ++c) sums[c2][c] = q ? _mm_add_epi16(sums[c2][c], s3[c]) : s3[c];
+            }
+        }
+        const int crow = i / kPerChroma;
+        mcu_chroma<Layout == kMcu411 ? 16 : 15>(join(sums[0][0], sums[1][0]), join(sums[0][1], sums[1][1]),
+                                                join(sums[0][2], sums[1][2]), dst[1] + 8 * crow, dst[2] + 8 * crow);
+    }
+}
+
 }  // namespace
 
 void ycc_rgb_p3_avx2(const uint8_t* const* s, uint8_t* const* d, int32_t w) {
@@ -411,5 +553,12 @@ void mcu_inv_411_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv
 void mcu_inv_ycck_444_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<true, kMcu444>(s, d, st); }
 void mcu_inv_ycck_422_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<true, kMcu422>(s, d, st); }
 void mcu_inv_ycck_411_avx2(const int16_t* const* s, uint8_t* d, int32_t st) { mcu_inv_avx2<true, kMcu411>(s, d, st); }
+
+void mcu_fwd_444_avx2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_avx2<false, kMcu444>(s, st, d); }
+void mcu_fwd_422_avx2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_avx2<false, kMcu422>(s, st, d); }
+void mcu_fwd_411_avx2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_avx2<false, kMcu411>(s, st, d); }
+void mcu_fwd_ycck_444_avx2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_avx2<true, kMcu444>(s, st, d); }
+void mcu_fwd_ycck_422_avx2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_avx2<true, kMcu422>(s, st, d); }
+void mcu_fwd_ycck_411_avx2(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd_avx2<true, kMcu411>(s, st, d); }
 
 }  // namespace vkt

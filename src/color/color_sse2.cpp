@@ -2,7 +2,8 @@
 // (scale-14 inverse, scale-15 forward for planar sources, scale-14 forward
 // for interleaved sources), the scalar kernel for the rest of the row. The
 // SIMD part always covers a multiple of four columns, so the scalar kernel
-// gives the last width mod 4 columns their form.
+// gives the last width mod 4 columns their form. The MCU kernels below
+// convert a whole MCU one pixel row at a time.
 #include <emmintrin.h>
 
 #include <cstddef>
@@ -440,32 +441,48 @@ void mcu_fwd_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst) {
     constexpr int kRows = Layout == kMcu411 ? 16 : 8;
     const __m128i k128 = _mm_set1_epi16(128);
     const __m128i z = _mm_setzero_si128();
-    __m128i sr[2] = {z, z}, sg[2] = {z, z}, sb[2] = {z, z};  // 411: the first row of a pair
+    __m128i sr = z, sg = z, sb = z;  // 411: the channel sums of the first row of a pair
     for (int i = 0; i < kRows; ++i) {
         const uint8_t* row = src + static_cast<std::ptrdiff_t>(i) * srcStep;
-        __m128i r[2] = {z, z}, g[2] = {z, z}, b[2] = {z, z}, k[2] = {z, z};
-        const int halves = Layout == kMcu444 ? 1 : 2;
-        for (int h = 0; h < halves; ++h) {
-            load_px8<Cmyk>(row + 8 * kCh * h, &r[h], &g[h], &b[h], &k[h]);
-            const int off = 64 * ((Layout == kMcu411 ? 2 * (i / 8) : 0) + h) + 8 * (i % 8);
-            store_blk(dst[0] + off, mcu_luma(r[h], g[h], b[h]));
-            if (Cmyk) store_blk(dst[3] + off, _mm_sub_epi16(k[h], k128));
-        }
         if (Layout == kMcu444) {
-            mcu_chroma<14>(r[0], g[0], b[0], dst[1] + 8 * i, dst[2] + 8 * i);
-        } else if (Layout == kMcu422) {
-            mcu_chroma<15>(pair_sums(r[0], r[1]), pair_sums(g[0], g[1]), pair_sums(b[0], b[1]), dst[1] + 8 * i,
-                           dst[2] + 8 * i);
-        } else if ((i & 1) == 0) {
-            for (int h = 0; h < 2; ++h) sr[h] = r[h], sg[h] = g[h], sb[h] = b[h];
-        } else {
+            __m128i r, g, b, k = z;
+            load_px8<Cmyk>(row, &r, &g, &b, &k);
+            store_blk(dst[0] + 8 * i, mcu_luma(r, g, b));
+            if (Cmyk) store_blk(dst[3] + 8 * i, _mm_sub_epi16(k, k128));
+            mcu_chroma<14>(r, g, b, dst[1] + 8 * i, dst[2] + 8 * i);
+            continue;
+        }
+        // 16 pixels: the left 8 go to luminance block blk, the right 8 to
+        // blk + 1. R, G, B end as the sums of horizontal pixel pairs.
+        const int off = 64 * (Layout == kMcu411 ? 2 * (i / 8) : 0) + 8 * (i % 8);
+        __m128i R, G, B;
+        if (Cmyk) {
+            __m128i r[2], g[2], b[2], k[2];
             for (int h = 0; h < 2; ++h) {
-                sr[h] = _mm_add_epi16(sr[h], r[h]);
-                sg[h] = _mm_add_epi16(sg[h], g[h]);
-                sb[h] = _mm_add_epi16(sb[h], b[h]);
+                load_px8<Cmyk>(row + 8 * kCh * h, &r[h], &g[h], &b[h], &k[h]);
+                store_blk(dst[0] + off + 64 * h, mcu_luma(r[h], g[h], b[h]));
+                store_blk(dst[3] + off + 64 * h, _mm_sub_epi16(k[h], k128));
             }
-            mcu_chroma<16>(pair_sums(sr[0], sr[1]), pair_sums(sg[0], sg[1]), pair_sums(sb[0], sb[1]),
-                           dst[1] + 8 * (i / 2), dst[2] + 8 * (i / 2));
+            R = pair_sums(r[0], r[1]);
+            G = pair_sums(g[0], g[1]);
+            B = pair_sums(b[0], b[1]);
+        } else {
+            // Even and odd pixels: the pair sums are plain additions.
+            const Rgb16 in = load_rgb48(row);
+            const __m128i ye = mcu_luma(in.r[0], in.g[0], in.b[0]), yo = mcu_luma(in.r[1], in.g[1], in.b[1]);
+            store_blk(dst[0] + off, _mm_unpacklo_epi16(ye, yo));
+            store_blk(dst[0] + off + 64, _mm_unpackhi_epi16(ye, yo));
+            R = _mm_add_epi16(in.r[0], in.r[1]);
+            G = _mm_add_epi16(in.g[0], in.g[1]);
+            B = _mm_add_epi16(in.b[0], in.b[1]);
+        }
+        if (Layout == kMcu422) {
+            mcu_chroma<15>(R, G, B, dst[1] + 8 * i, dst[2] + 8 * i);
+        } else if ((i & 1) == 0) {
+            sr = R, sg = G, sb = B;
+        } else {
+            mcu_chroma<16>(_mm_add_epi16(sr, R), _mm_add_epi16(sg, G), _mm_add_epi16(sb, B), dst[1] + 8 * (i / 2),
+                           dst[2] + 8 * (i / 2));
         }
     }
 }

@@ -16,6 +16,9 @@
 // points and leave the same state.
 #include <cstring>
 #include <type_traits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "core/primitives.h"
 #include "core/unaligned.h"
@@ -34,7 +37,7 @@ namespace {
 struct Input {
     const uint8_t* src;
     uint32_t len;
-    int32_t* markerOut;
+    i32u* markerOut;
     int32_t marker;
     uint32_t wideEnd;  // the fast refill may load 4 bytes at positions below this
 };
@@ -129,6 +132,7 @@ class BitReader {
                 return vktOk;
             }
             len = 9;
+            if (kWide && nBits_ >= 17) return peek_long(spec, sym);
         }
         const ReaderOut<kWide> o = slow_symbol<kWide>(in_, spec, len, acc_, nBits_, pos_);
         acc_ = o.acc;
@@ -138,28 +142,30 @@ class BitReader {
         return o.st;
     }
 
+    // The walk from length 9 when all the bits it can take are in hand (17 or
+    // more), so that no refill can happen in it: the prefixes of the next 17
+    // bits are compared at once.
+    VKT_INLINE vktResult peek_long(const vktiDecodeHuffmanSpec* spec, int& sym) {
+        const uint32_t peek = static_cast<uint32_t>(acc_ >> (nBits_ - 17)) & 0x1FFFF;
+        for (int l = 9; l <= 16; ++l) {
+            const uint32_t code = peek >> (17 - l);
+            const uint32_t maxc = spec->maxCode[l];
+            if (maxc != 0xFFFF && code <= maxc) {
+                nBits_ -= l;
+                const uint32_t i = (spec->valPtr[l] + code - spec->minCode[l]) & 0xFF;
+                sym = spec->huffVal[i] & 0xFF;
+                return vktOk;
+            }
+        }
+        nBits_ -= 17;
+        sym = 0;
+        return vktOk;
+    }
+
     // T.81 Figure F.16 from code length `len` (1 or 9): compare with the
     // last code of each length, one more bit per length. A pattern that
     // matches nothing in 16 bits gives symbol 0 with 17 bits consumed.
     VKT_INLINE vktResult walk(const vktiDecodeHuffmanSpec* spec, int len, int& sym) {
-        if (kWide && len == 9 && nBits_ >= 17) {
-            // All the bits the walk can take are in hand, so no refill can
-            // happen in it: compare the prefixes of the next 17 bits.
-            const uint32_t peek = static_cast<uint32_t>(acc_ >> (nBits_ - 17)) & 0x1FFFF;
-            for (int l = 9; l <= 16; ++l) {
-                const uint32_t code = peek >> (17 - l);
-                const uint32_t maxc = spec->maxCode[l];
-                if (maxc != 0xFFFF && code <= maxc) {
-                    nBits_ -= l;
-                    const uint32_t i = (spec->valPtr[l] + code - spec->minCode[l]) & 0xFF;
-                    sym = spec->huffVal[i] & 0xFF;
-                    return vktOk;
-                }
-            }
-            nBits_ -= 17;
-            sym = 0;
-            return vktOk;
-        }
         uint32_t code;
         vktResult st = take(len, code);
         if (st < 0) return st;
@@ -231,14 +237,14 @@ template <bool kWide>
 struct Session {
     Input in;
     vktiDecodeHuffmanState* state;
-    int32_t* srcPos;
+    i32u* srcPos;  // caller variables, at any address
 
     Session(const uint8_t* src, int32_t srcLen, int32_t* pos, int32_t* marker, vktiDecodeHuffmanState* st)
-        : state(st), srcPos(pos) {
+        : state(st), srcPos(reinterpret_cast<i32u*>(pos)) {
         in.src = src;
         in.len = static_cast<uint32_t>(srcLen);
-        in.markerOut = marker;
-        in.marker = *marker;
+        in.markerOut = reinterpret_cast<i32u*>(marker);
+        in.marker = *in.markerOut;
         in.wideEnd = in.marker == 0 && in.len >= 4 ? in.len - 3 : 0;
     }
     BitReader<kWide> reader() {
@@ -266,6 +272,18 @@ VKT_INLINE int32_t extend_nz(uint32_t v, int s) {
 VKT_INLINE int16_t low16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v)); }
 VKT_INLINE int32_t shl(int32_t v, int32_t al) {
     return static_cast<int32_t>(static_cast<uint32_t>(v) << al);
+}
+
+// The 128 bytes of a block cleared with plain vector stores (a library call
+// or a string instruction costs more than the stores themselves here).
+VKT_INLINE void zero_block(int16_t* dst) {
+#if defined(__SSE2__)
+    const __m128i z = _mm_setzero_si128();
+    auto* d = reinterpret_cast<__m128i_u*>(dst);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(d + i, z);
+#else
+    std::memset(dst, 0, 128);
+#endif
 }
 
 // ---------------------------------------------------------------------------
@@ -322,7 +340,7 @@ template <bool kWide>
 vktResult decode_baseline(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                           int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
                           const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
-    std::memset(dst, 0, 128);  // inlined: this is the per-block hot path
+    zero_block(dst);
     Session<kWide> ses(src, srcLen, srcPos, marker, state);
     BitReader<kWide> rd = ses.reader();
     const vktResult st =
@@ -432,19 +450,6 @@ VKT_INLINE vktResult ac_first_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss, 
     return vktOk;
 }
 
-template <bool kWide>
-vktResult decode_ac_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
-                          int32_t* marker, int32_t Ss, int32_t Se, int32_t Al,
-                          const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
-    Session<kWide> ses(src, srcLen, srcPos, marker, state);
-    BitReader<kWide> rd = ses.reader();
-    int32_t eobRun = state->eobRun;
-    const vktResult st = ac_first_body(rd, reinterpret_cast<i16u*>(dst), Ss, Se, Al, acSpec, eobRun);
-    state->eobRun = eobRun;
-    ses.save(rd);
-    return st;
-}
-
 // One correction bit for the non-zero coefficient at *c: a 1 adds the bit
 // of weight 2^Al away from zero, unless that bit is already set.
 template <bool kWide>
@@ -509,14 +514,17 @@ VKT_INLINE vktResult ac_refine_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss,
     return vktOk;
 }
 
-template <bool kWide>
-vktResult decode_ac_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
-                           int32_t* marker, int32_t Ss, int32_t Se, int32_t Al,
-                           const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+// Both AC scans: the EOB run lives in the state between blocks.
+template <bool kWide, bool kRefine>
+vktResult decode_ac(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
+                    int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                    vktiDecodeHuffmanState* state) {
     Session<kWide> ses(src, srcLen, srcPos, marker, state);
     BitReader<kWide> rd = ses.reader();
     int32_t eobRun = state->eobRun;
-    const vktResult st = ac_refine_body(rd, reinterpret_cast<i16u*>(dst), Ss, Se, Al, acSpec, eobRun);
+    i16u* d = reinterpret_cast<i16u*>(dst);
+    const vktResult st = kRefine ? ac_refine_body(rd, d, Ss, Se, Al, acSpec, eobRun)
+                                 : ac_first_body(rd, d, Ss, Se, Al, acSpec, eobRun);
     state->eobRun = eobRun;
     ses.save(rd);
     return st;
@@ -525,7 +533,7 @@ vktResult decode_ac_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, 
 template <bool kWide>
 HuffDecodeKernels make_kernels() {
     return {decode_baseline<kWide>, decode_dc_first<kWide>, decode_dc_refine<kWide>,
-            decode_ac_first<kWide>, decode_ac_refine<kWide>};
+            decode_ac<kWide, false>, decode_ac<kWide, true>};
 }
 
 }  // namespace
@@ -593,7 +601,7 @@ VKT_API vktResult vktiDecodeHuffman8x8_ACFirst_JPEG_1u16s_C1(const uint8_t* src,
     if (!srcPos || !dst || !marker) return vktErrNullPtr;
     if (Al < 0 || Al > 13 || Ss < 1 || Ss > 63 || Se < Ss || Se > 63) return vktErrRange;
     if (!acSpec || !state) return vktErrNullPtr;
-    return vkt::decode_ac_first<true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+    return vkt::decode_ac<true, false>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
 }
 
 VKT_API vktResult vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(const uint8_t* src, int32_t srcLen,
@@ -607,7 +615,7 @@ VKT_API vktResult vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(const uint8_t* src
     if (!srcPos || !dst || !marker) return vktErrNullPtr;
     if (Al < 0 || Al > 13 || Ss < 1 || Ss > 63 || Se < Ss || Se > 63) return vktErrRange;
     if (!acSpec || !state) return vktErrNullPtr;
-    return vkt::decode_ac_refine<true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+    return vkt::decode_ac<true, true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
 }
 
 }  // extern "C"

@@ -87,6 +87,14 @@ vktResult flush_bits(BitWriter& w) {
     return r;
 }
 
+vktResult flush_call(uint8_t* dst, int32_t dstLen, int32_t* dstPos, uint8_t* st) {
+    BitWriter w;
+    load_writer(w, dst, dstLen, dstPos, st);
+    const vktResult r = flush_bits(w);
+    store_writer(w, dstPos, st);
+    return r;
+}
+
 // ---------------------------------------------------------------------------
 // Baseline block, careful form: every write goes through write_bits.
 
@@ -172,22 +180,10 @@ const HuffmanEncodeKernels& huffman_encode_kernels() {
 }
 
 const uint8_t kZigzagOf[64] = {
-    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42,
-    3,  8,  12, 17, 25, 30, 41, 43, 9,  11, 18, 24, 31, 40, 44, 53,
-    10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38, 46, 51, 55, 60,
-    21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
+    0,  1,  5,  6,  14, 15, 27, 28, 2,  4,  7,  13, 16, 26, 29, 42, 3,  8,  12, 17, 25, 30,
+    41, 43, 9,  11, 18, 24, 31, 40, 44, 53, 10, 19, 23, 32, 39, 45, 52, 54, 20, 22, 33, 38,
+    46, 51, 55, 60, 21, 34, 37, 47, 50, 56, 59, 61, 35, 36, 48, 49, 57, 58, 62, 63,
 };
-
-namespace {
-// The zigzag table again, with internal linkage, so that the encoder loop
-// addresses it directly.
-constexpr uint8_t kZZ[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Baseline block, fast form. Bits collect right-aligned in a 64-bit word and
@@ -242,34 +238,35 @@ inline void add_bits(FastOut& f, uint64_t bits, int32_t n) {
     f.nb = rest;
 }
 
-// Writes the top nbytes (2 or 4) bytes of word as one store when none is 0xFF.
-inline void emit_bytes(FastOut& f, uint32_t word, int nbytes) {
-    const uint32_t inv = ~word;
-    if (((inv - 0x01010101u) & ~inv & 0x80808080u) == 0) {
-        const uint32_t be = __builtin_bswap32(word);
-        std::memcpy(f.out, &be, static_cast<size_t>(nbytes));
-        f.out += nbytes;
-    } else {
-        for (int i = 0; i < nbytes; ++i) put_byte(f, (word >> (24 - 8 * i)) & 0xFF);
-    }
-    f.last = (word >> (32 - 8 * nbytes)) & 0xFF;
-}
-
 void finish(FastOut& f, BitWriter& w) {
-    if (f.nb >= 32) {
-        f.nb -= 32;
-        emit_bytes(f, static_cast<uint32_t>(f.put >> f.nb), 4);
-    }
-    if (f.nb >= 16) {
-        f.nb -= 16;
-        // The low half of the word is 0xFFFF: it never reads as a zero byte
-        // of ~word, so only the two bytes written are tested.
-        emit_bytes(f, (static_cast<uint32_t>(f.put >> f.nb) << 16) | 0xFFFFu, 2);
-    }
-    while (f.nb >= 8) {
-        f.nb -= 8;
-        f.last = static_cast<uint32_t>(f.put >> f.nb) & 0xFF;
-        put_byte(f, f.last);
+    // The whole bytes left (up to 7) leave with one 8-byte store when none of
+    // them is 0xFF: the store puts back the bytes behind them as they were,
+    // so that dst holds exactly what byte-by-byte writing leaves (the space
+    // check of the caller covers the 8 bytes).
+    const int32_t nbytes = f.nb >> 3;
+    if (nbytes) {
+        const int32_t rem = f.nb & 7;
+        const uint64_t word = (f.put >> rem) << (64 - 8 * nbytes);  // data in the top bytes
+        const uint64_t inv = ~word;
+        const uint64_t ff = (inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull &
+                            (~uint64_t{0} << (64 - 8 * nbytes));
+        if (ff == 0) {
+            uint64_t old;
+            std::memcpy(&old, f.out, 8);
+            const uint64_t be = __builtin_bswap64(word);  // data first in memory
+            const uint64_t keep = ~uint64_t{0} << (8 * nbytes);
+            const uint64_t merged = (be & ~keep) | (old & keep);
+            std::memcpy(f.out, &merged, 8);
+            f.out += nbytes;
+            f.last = static_cast<uint32_t>(word >> (64 - 8 * nbytes)) & 0xFF;
+            f.nb = rem;
+        } else {
+            while (f.nb >= 8) {
+                f.nb -= 8;
+                f.last = static_cast<uint32_t>(f.put >> f.nb) & 0xFF;
+                put_byte(f, f.last);
+            }
+        }
     }
     const uint32_t pending = static_cast<uint32_t>(f.put) & ((1u << f.nb) - 1);
     const uint32_t top = f.last <= 0xFF ? f.last << 24 : (w.acc & 0xFF000000u);
@@ -327,7 +324,7 @@ vktResult encode_block_fast(const int16_t* srcBlock, int32_t lastDC, const uint8
             run -= 16;
         }
         {
-            const int32_t v = src[kZZ[k]];
+            const int32_t v = src[kZigzagOrder[k]];
             const int32_t m = v >> 31;
             const uint32_t mag = static_cast<uint32_t>((v ^ m) - m);
             const int32_t s = 32 - __builtin_clz(mag);
@@ -459,14 +456,9 @@ VKT_API vktResult vktiEncodeHuffman8x8_JPEG_16s1u_C1(const int16_t* src, uint8_t
     if (dstLen < 1) return vktErrSize;
     if (!dstPos || !state) return vktErrNullPtr;
     uint8_t* st = reinterpret_cast<uint8_t*>(state);
-    BitWriter w;
-    if (flush) {
-        vkt::load_writer(w, dst, dstLen, dstPos, st);
-        const vktResult r = vkt::flush_bits(w);
-        vkt::store_writer(w, dstPos, st);
-        return r;
-    }
+    if (flush) return vkt::flush_call(dst, dstLen, dstPos, st);
     if (!src || !lastDC || !dcSpec || !acSpec) return vktErrNullPtr;
+    BitWriter w;
     vkt::load_writer(w, dst, dstLen, dstPos, st);
     vkt::i16u* pred = reinterpret_cast<vkt::i16u*>(lastDC);
     const int32_t last = *pred;
@@ -474,7 +466,7 @@ VKT_API vktResult vktiEncodeHuffman8x8_JPEG_16s1u_C1(const int16_t* src, uint8_t
     const uint8_t* dcs = reinterpret_cast<const uint8_t*>(dcSpec);
     const uint8_t* acs = reinterpret_cast<const uint8_t*>(acSpec);
     vktResult r;
-    if (w.pos >= 0 && static_cast<int64_t>(dstLen) - w.pos >= vkt::kBaselineWorstBytes)
+    if (w.pos >= 0 && static_cast<int64_t>(dstLen) - w.pos >= vkt::kBaselineFastSpace)
         r = vkt::encode_block_fast(src, last, dcs, acs, w,
                                    vkt::huffman_encode_kernels().nonzeroMask);
     else

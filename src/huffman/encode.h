@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "huffman/encode_kernels.h"
 #include "vkt/types.h"
 
 namespace vkt {
@@ -35,8 +36,10 @@ constexpr int32_t kMaxHeldCorrBits = 937;
 // Space that one baseline block can need at most, stuffing included: seven
 // pending bits, a DC code and 16 extra bits, 63 codes with 15 extra bits, up
 // to three ZRL codes and an EOB code, all doubled for 0x00 stuffing.
-constexpr int32_t kBaselineWorstBytes =
-    2 * ((7 + 16 + 16 + 63 * (16 + 15) + 3 * 16 + 16 + 7) / 8);
+constexpr int32_t kBaselineWorstBytes = 2 * ((7 + 16 + 16 + 63 * (16 + 15) + 3 * 16 + 16 + 7) / 8);
+// Space the fast form needs: the worst case and the 8 bytes of its last
+// store.
+constexpr int32_t kBaselineFastSpace = kBaselineWorstBytes + 8;
 
 // Reads a 32-bit header field of the caller's object at any alignment.
 inline int32_t state_field(const uint8_t* st, int32_t off) {
@@ -67,9 +70,9 @@ inline uint32_t spec_entry(const uint8_t* spec, int32_t sym) {
 struct BitWriter {
     uint8_t* dst;
     int32_t dstLen;
-    int32_t pos;     // next byte to write
-    uint32_t acc;    // pending bits from bit 23 down
-    int32_t nBits;   // 0 to 7
+    int32_t pos;    // next byte to write
+    uint32_t acc;   // pending bits from bit 23 down
+    int32_t nBits;  // 0 to 7
 };
 
 // Loads the writer from the output arguments and the state. Header values
@@ -90,6 +93,13 @@ inline vktResult write_code(BitWriter& w, uint32_t entry) {
 // Pads the pending bits with 1-bits to a whole byte and writes it; the writer
 // is empty afterwards whatever the outcome.
 vktResult flush_bits(BitWriter& w);
+// A flush call of a block encoder: flush_bits between loading the writer
+// from the state and storing it back.
+vktResult flush_call(uint8_t* dst, int32_t dstLen, int32_t* dstPos, uint8_t* st);
+
+inline bool scan_range_ok(int32_t Ss, int32_t Se, int32_t Al) {
+    return Al >= 0 && Al <= 13 && Ss >= 1 && Ss <= 63 && Se >= Ss && Se <= 63;
+}
 
 // Bit length of |v| for any 32-bit value up to 65535 in magnitude.
 extern const uint8_t kBitLength[256];
@@ -100,27 +110,10 @@ inline int32_t size_category(uint32_t mag) {
 extern const std::array<uint8_t, 512> kLog2;
 inline int32_t eob_category(int32_t n) { return n < 256 ? kLog2[n] : 8 + kLog2[n >> 8]; }
 
-// Bit k set when the coefficient at zigzag position k (natural index ZZ[k])
-// of the block is not zero.
-using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
-// Zigzag position of each natural index (the inverse of ZZ).
-extern const uint8_t kZigzagOf[64];
-uint64_t nonzero_mask_c(const int16_t* block);
-uint64_t nonzero_mask_sse2(const int16_t* block);
-uint64_t nonzero_mask_avx2(const int16_t* block);
-
-struct HuffmanEncodeKernels {
-    NonzeroMaskFn nonzeroMask;
-};
-// The kernels for the instruction sets in isa (kIsa* bits).
-HuffmanEncodeKernels select_huffman_encode(unsigned isa);
-// The kernels for this CPU, chosen once.
-const HuffmanEncodeKernels& huffman_encode_kernels();
-
 // Baseline block encoder forms. Both encode one block (no flush) into the
 // writer; lastDC is already read by the caller and the new predictor is
 // src[0]. The careful form checks the space before every byte; the fast form
-// needs kBaselineWorstBytes of space and leaves exactly the same bytes, pos,
+// needs kBaselineFastSpace of space and leaves exactly the same bytes, pos,
 // acc, nBits and status, whichever mask kernel it is given.
 vktResult encode_block_careful(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
                                const uint8_t* acSpec, BitWriter& w);

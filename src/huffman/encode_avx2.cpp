@@ -4,18 +4,11 @@
 // from the four input vectors), then one bit per byte.
 #include <immintrin.h>
 
-#include "huffman/encode.h"
+#include "huffman/encode_kernels.h"
 
 namespace vkt {
 
 namespace {
-
-constexpr uint8_t kZZ[64] = {
-    0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
-    12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
-    35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
-    58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63,
-};
 
 // Shuffle controls: for output vector o and input vector j, byte t takes
 // input byte ZZ[16o + t] mod 16 when that index lies in vector j, else 0.
@@ -25,7 +18,7 @@ struct Controls {
         for (int o = 0; o < 4; ++o)
             for (int j = 0; j < 4; ++j)
                 for (int t = 0; t < 16; ++t) {
-                    const int n = kZZ[16 * o + t];
+                    const int n = kZigzagOrder[16 * o + t];
                     c[o][j][t] = static_cast<int8_t>(n / 16 == j ? n % 16 : -128);
                 }
     }

@@ -67,10 +67,6 @@ struct AcScan {
     }
 };
 
-inline bool scan_range_ok(int32_t Ss, int32_t Se, int32_t Al) {
-    return Al >= 0 && Al <= 13 && Ss >= 1 && Ss <= 63 && Se >= Ss && Se <= 63;
-}
-
 vktResult ac_first(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al, AcScan& s) {
     const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
     int32_t run = 0;
@@ -159,27 +155,38 @@ vktResult ac_refine(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al,
     return vktOk;
 }
 
+using AcWorker = vktResult (*)(const int16_t*, int32_t, int32_t, int32_t, AcScan&);
+
+// The checks and the flush shared by both AC encoders, around the worker.
+vktResult ac_entry(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos, int32_t Ss,
+                   int32_t Se, int32_t Al, const vktiEncodeHuffmanSpec* acSpec,
+                   vktiEncodeHuffmanState* state, int32_t flush, AcWorker worker) {
+    if (!dst) return vktErrNullPtr;
+    if (dstLen < 1) return vktErrSize;
+    if (!dstPos || !acSpec || !state) return vktErrNullPtr;
+    if (!flush) {
+        if (!src) return vktErrNullPtr;
+        if (!vkt::scan_range_ok(Ss, Se, Al)) return vktErrRange;
+    }
+    AcScan s(dst, dstLen, dstPos, reinterpret_cast<uint8_t*>(state),
+             reinterpret_cast<const uint8_t*>(acSpec));
+    const vktResult r = flush ? s.flush() : worker(src, Ss, Se, Al, s);
+    s.store(dstPos);
+    return r;
+}
+
 }  // namespace
 
 extern "C" {
 
-VKT_API vktResult vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(const int16_t* src, uint8_t* dst,
-                                                             int32_t dstLen, int32_t* dstPos,
-                                                             int16_t* lastDC, int32_t Al,
-                                                             const vktiEncodeHuffmanSpec* dcSpec,
-                                                             vktiEncodeHuffmanState* state,
-                                                             int32_t flush) {
+VKT_API vktResult vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(
+    const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos, int16_t* lastDC, int32_t Al,
+    const vktiEncodeHuffmanSpec* dcSpec, vktiEncodeHuffmanState* state, int32_t flush) {
     if (!dst) return vktErrNullPtr;
     if (dstLen < 1) return vktErrSize;
     if (!dstPos || !state) return vktErrNullPtr;
     uint8_t* st = reinterpret_cast<uint8_t*>(state);
-    BitWriter w;
-    if (flush) {
-        vkt::load_writer(w, dst, dstLen, dstPos, st);
-        const vktResult r = vkt::flush_bits(w);
-        vkt::store_writer(w, dstPos, st);
-        return r;
-    }
+    if (flush) return vkt::flush_call(dst, dstLen, dstPos, st);
     if (!src || !lastDC) return vktErrNullPtr;
     if (Al < 0 || Al > 13) return vktErrRange;
     if (!dcSpec) return vktErrNullPtr;
@@ -189,6 +196,7 @@ VKT_API vktResult vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(const int16_t* src,
     *pred = static_cast<int16_t>(v);
     const int32_t t = vkt::size_category(static_cast<uint32_t>(diff < 0 ? -diff : diff));
     if (t > 11) return vktErrHuffValue;
+    BitWriter w;
     vkt::load_writer(w, dst, dstLen, dstPos, st);
     const uint8_t* dcs = reinterpret_cast<const uint8_t*>(dcSpec);
     vktResult r = vkt::write_code(w, vkt::spec_entry(dcs, t));
@@ -209,59 +217,27 @@ VKT_API vktResult vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(const int16_t* src
     if (dstLen < 1) return vktErrSize;
     if (!dstPos || !state) return vktErrNullPtr;
     uint8_t* st = reinterpret_cast<uint8_t*>(state);
+    if (flush) return vkt::flush_call(dst, dstLen, dstPos, st);
+    if (!src) return vktErrNullPtr;
+    if (Al < 0 || Al > 13) return vktErrRange;
     BitWriter w;
     vkt::load_writer(w, dst, dstLen, dstPos, st);
-    vktResult r;
-    if (flush) {
-        r = vkt::flush_bits(w);
-    } else {
-        if (!src) return vktErrNullPtr;
-        if (Al < 0 || Al > 13) return vktErrRange;
-        const int32_t v = reinterpret_cast<const vkt::i16u*>(src)[0] >> Al;
-        r = vkt::write_bits(w, static_cast<uint32_t>(v), 1);
-    }
+    const int32_t v = reinterpret_cast<const vkt::i16u*>(src)[0] >> Al;
+    const vktResult r = vkt::write_bits(w, static_cast<uint32_t>(v), 1);
     vkt::store_writer(w, dstPos, st);
     return r;
 }
 
-VKT_API vktResult vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(const int16_t* src, uint8_t* dst,
-                                                             int32_t dstLen, int32_t* dstPos,
-                                                             int32_t Ss, int32_t Se, int32_t Al,
-                                                             const vktiEncodeHuffmanSpec* acSpec,
-                                                             vktiEncodeHuffmanState* state,
-                                                             int32_t flush) {
-    if (!dst) return vktErrNullPtr;
-    if (dstLen < 1) return vktErrSize;
-    if (!dstPos || !acSpec || !state) return vktErrNullPtr;
-    if (!flush) {
-        if (!src) return vktErrNullPtr;
-        if (!scan_range_ok(Ss, Se, Al)) return vktErrRange;
-    }
-    AcScan s(dst, dstLen, dstPos, reinterpret_cast<uint8_t*>(state),
-             reinterpret_cast<const uint8_t*>(acSpec));
-    const vktResult r = flush ? s.flush() : ac_first(src, Ss, Se, Al, s);
-    s.store(dstPos);
-    return r;
+VKT_API vktResult vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(
+    const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos, int32_t Ss, int32_t Se,
+    int32_t Al, const vktiEncodeHuffmanSpec* acSpec, vktiEncodeHuffmanState* state, int32_t flush) {
+    return ac_entry(src, dst, dstLen, dstPos, Ss, Se, Al, acSpec, state, flush, ac_first);
 }
 
-VKT_API vktResult vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(const int16_t* src, uint8_t* dst,
-                                                              int32_t dstLen, int32_t* dstPos,
-                                                              int32_t Ss, int32_t Se, int32_t Al,
-                                                              const vktiEncodeHuffmanSpec* acSpec,
-                                                              vktiEncodeHuffmanState* state,
-                                                              int32_t flush) {
-    if (!dst) return vktErrNullPtr;
-    if (dstLen < 1) return vktErrSize;
-    if (!dstPos || !acSpec || !state) return vktErrNullPtr;
-    if (!flush) {
-        if (!src) return vktErrNullPtr;
-        if (!scan_range_ok(Ss, Se, Al)) return vktErrRange;
-    }
-    AcScan s(dst, dstLen, dstPos, reinterpret_cast<uint8_t*>(state),
-             reinterpret_cast<const uint8_t*>(acSpec));
-    const vktResult r = flush ? s.flush() : ac_refine(src, Ss, Se, Al, s);
-    s.store(dstPos);
-    return r;
+VKT_API vktResult vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(
+    const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos, int32_t Ss, int32_t Se,
+    int32_t Al, const vktiEncodeHuffmanSpec* acSpec, vktiEncodeHuffmanState* state, int32_t flush) {
+    return ac_entry(src, dst, dstLen, dstPos, Ss, Se, Al, acSpec, state, flush, ac_refine);
 }
 
 }  // extern "C"

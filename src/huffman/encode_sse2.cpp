@@ -3,7 +3,7 @@
 // order, then move each set bit to its zigzag position.
 #include <emmintrin.h>
 
-#include "huffman/encode.h"
+#include "huffman/encode_kernels.h"
 
 namespace vkt {
 

@@ -29,12 +29,8 @@ inline void count_eob_run(i32u* acStat, int32_t& eobRun) {
     eobRun = 0;
 }
 
-inline bool scan_range_ok(int32_t Ss, int32_t Se, int32_t Al) {
-    return Al >= 0 && Al <= 13 && Ss >= 1 && Ss <= 63 && Se >= Ss && Se <= 63;
-}
-
-vktResult stats_ac_first(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se,
-                         int32_t Al, int32_t& eobRun) {
+vktResult stats_ac_first(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se, int32_t Al,
+                         int32_t& eobRun, uint8_t*) {
     const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
     int32_t run = 0;
     for (int32_t k = Ss; k <= Se; ++k) {
@@ -60,8 +56,8 @@ vktResult stats_ac_first(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int3
     return vktOk;
 }
 
-void stats_ac_refine(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se, int32_t Al,
-                     int32_t& eobRun, uint8_t* st) {
+vktResult stats_ac_refine(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se, int32_t Al,
+                          int32_t& eobRun, uint8_t* st) {
     const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
     int32_t a[64];
     int32_t E = 0;
@@ -105,6 +101,32 @@ void stats_ac_refine(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t 
         }
     }
     vkt::set_state_field(st, vkt::kOffNCorrBits, BE);
+    return vktOk;
+}
+
+using StatsWorker = vktResult (*)(const int16_t*, i32u*, int32_t, int32_t, int32_t, int32_t&,
+                                  uint8_t*);
+
+// The checks and the flush shared by both AC statistics functions. A flush
+// counts the pending run; refinement also drops its held-back bits.
+vktResult stats_ac_entry(const int16_t* src, int32_t* acStat, int32_t Ss, int32_t Se, int32_t Al,
+                         vktiEncodeHuffmanState* state, int32_t flush, bool refine,
+                         StatsWorker worker) {
+    if (!acStat || !state) return vktErrNullPtr;
+    uint8_t* st = reinterpret_cast<uint8_t*>(state);
+    i32u* ac = reinterpret_cast<i32u*>(acStat);
+    int32_t eobRun = vkt::load_eob_run(st);
+    vktResult r = vktOk;
+    if (flush) {
+        count_eob_run(ac, eobRun);
+        if (refine) vkt::set_state_field(st, vkt::kOffNCorrBits, 0);
+    } else {
+        if (!src) return vktErrNullPtr;
+        if (!vkt::scan_range_ok(Ss, Se, Al)) return vktErrRange;
+        r = worker(src, ac, Ss, Se, Al, eobRun, st);
+    }
+    vkt::set_state_field(st, vkt::kOffEobRun, eobRun);
+    return r;
 }
 
 }  // namespace
@@ -161,20 +183,7 @@ VKT_API vktResult vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(const int16_t*
                                                                   int32_t Se, int32_t Al,
                                                                   vktiEncodeHuffmanState* state,
                                                                   int32_t flush) {
-    if (!acStat || !state) return vktErrNullPtr;
-    uint8_t* st = reinterpret_cast<uint8_t*>(state);
-    i32u* ac = reinterpret_cast<i32u*>(acStat);
-    int32_t eobRun = vkt::load_eob_run(st);
-    vktResult r = vktOk;
-    if (flush) {
-        count_eob_run(ac, eobRun);
-    } else {
-        if (!src) return vktErrNullPtr;
-        if (!scan_range_ok(Ss, Se, Al)) return vktErrRange;
-        r = stats_ac_first(src, ac, Ss, Se, Al, eobRun);
-    }
-    vkt::set_state_field(st, vkt::kOffEobRun, eobRun);
-    return r;
+    return stats_ac_entry(src, acStat, Ss, Se, Al, state, flush, false, stats_ac_first);
 }
 
 VKT_API vktResult vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(const int16_t* src,
@@ -182,20 +191,7 @@ VKT_API vktResult vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(const int16_t
                                                                    int32_t Se, int32_t Al,
                                                                    vktiEncodeHuffmanState* state,
                                                                    int32_t flush) {
-    if (!acStat || !state) return vktErrNullPtr;
-    uint8_t* st = reinterpret_cast<uint8_t*>(state);
-    i32u* ac = reinterpret_cast<i32u*>(acStat);
-    int32_t eobRun = vkt::load_eob_run(st);
-    if (flush) {
-        count_eob_run(ac, eobRun);
-        vkt::set_state_field(st, vkt::kOffNCorrBits, 0);
-    } else {
-        if (!src) return vktErrNullPtr;
-        if (!scan_range_ok(Ss, Se, Al)) return vktErrRange;
-        stats_ac_refine(src, ac, Ss, Se, Al, eobRun, st);
-    }
-    vkt::set_state_field(st, vkt::kOffEobRun, eobRun);
-    return vktOk;
+    return stats_ac_entry(src, acStat, Ss, Se, Al, state, flush, true, stats_ac_refine);
 }
 
 }  // extern "C"

@@ -156,6 +156,7 @@ TEST(ColorSimd, McuMatchScalar) {
                 EXPECT_NE(k.mcu_fwd[cmyk][lay], ref.mcu_fwd[cmyk][lay]);
                 if (isa & vkt::kIsaAVX2) {
                     EXPECT_NE(k.mcu_inv[cmyk][lay], vkt::select_color(vkt::kIsaSSE2).mcu_inv[cmyk][lay]);
+                    EXPECT_NE(k.mcu_fwd[cmyk][lay], vkt::select_color(vkt::kIsaSSE2).mcu_fwd[cmyk][lay]);
                 }
                 const int blocks = lay == 0 ? 1 : lay == 1 ? 2 : 4;
                 const int w = lay == 0 ? 8 : 16, h = lay == 2 ? 16 : 8, ch = cmyk ? 4 : 3;

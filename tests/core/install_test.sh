@@ -17,7 +17,7 @@ ls "$libdir"/libvkt.so.1 "$libdir"/libvkt.a > /dev/null
 # pkg-config
 cflags=$(PKG_CONFIG_PATH=$pcdir pkg-config --cflags vkt)
 libs=$(PKG_CONFIG_PATH=$pcdir pkg-config --libs vkt)
-cc -std=c99 -Wall -Wextra -Werror -pedantic $cflags -o "$tmp/pc_consumer" "$consumer/main.c" $libs
+cc -std=c99 -Wall -Wextra -Werror -pedantic $cflags -o "$tmp/pc_consumer" "$consumer/../c99_consumer.c" $libs
 LD_LIBRARY_PATH=$libdir "$tmp/pc_consumer"
 
 # find_package

@@ -549,6 +549,46 @@ TEST(DecodeACRefine, MarkerAndFailure) {
     EXPECT_EQ(f.nBits(), 0);
 }
 
+// Objects and caller variables at odd addresses: a table built and a state
+// initialised there, the stream position, marker and predictor too, decode
+// like the aligned ones (the sanitizer build checks every access).
+TEST(DecodeBaseline, ObjectsAndVariablesAtOddAddresses) {
+    const std::vector<uint8_t> src = cat(pack("100 101  01 1  100 01  1100 0  01 1  00"), {0xFF, 0xD1});
+    Guarded dcMem(1644, 1), acMem(1644, 3), stMem(12, 5), vars(16, 1), blk(128, 1);
+    const uint8_t dcBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1};
+    const uint8_t dcVals[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+    const uint8_t acBits[16] = {0, 2, 2, 2, 2, 2, 2, 0, 2};
+    const uint8_t acVals[14] = {0x00, 0x01, 0x02, 0xF0, 0x11, 0x21, 0x20, 0x10, 0x0F, 0x03, 0x30, 0xE0, 0x04, 0xEF};
+    auto* dc = reinterpret_cast<vktiDecodeHuffmanSpec*>(dcMem.data());
+    auto* ac = reinterpret_cast<vktiDecodeHuffmanSpec*>(acMem.data());
+    auto* st = reinterpret_cast<vktiDecodeHuffmanState*>(stMem.data());
+    ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(dcBits, dcVals, dc), vktOk);
+    ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(acBits, acVals, ac), vktOk);
+    ASSERT_EQ(vktiDecodeHuffmanStateInit_JPEG_8u(st), vktOk);
+    vars.set<int32_t>(0, 0);  // bytes 0..3: position; 4..7: marker; 8..9: predictor
+    std::memset(vars.data() + 4, 0, 6);
+    int32_t* pos = reinterpret_cast<int32_t*>(vars.data());
+    int32_t* marker = reinterpret_cast<int32_t*>(vars.data() + 4);
+    int16_t* lastDC = reinterpret_cast<int16_t*>(vars.data() + 8);
+    ASSERT_EQ(vktiDecodeHuffman8x8_JPEG_1u16s_C1(src.data(), static_cast<int32_t>(src.size()), pos, blk.as<int16_t>(),
+                                                 lastDC, marker, dc, ac, st),
+              vktOk);
+    int32_t p, m;
+    int16_t d;
+    std::memcpy(&p, vars.data(), 4);
+    std::memcpy(&m, vars.data() + 4, 4);
+    std::memcpy(&d, vars.data() + 8, 2);
+    EXPECT_EQ(p, 5);
+    EXPECT_EQ(m, 0xD1);
+    EXPECT_EQ(d, 5);
+    EXPECT_EQ(blk.get<int16_t>(0), 5);
+    EXPECT_EQ(blk.get<int16_t>(static_cast<size_t>(zz(2))), -2);
+    EXPECT_TRUE(blk.guards_intact() && dcMem.guards_intact() && acMem.guards_intact() && stMem.guards_intact());
+    EXPECT_EQ(vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(src.data(), static_cast<int32_t>(src.size()), pos,
+                                                          blk.as<int16_t>(), marker, 1, 63, 0, ac, st),
+              vktErrShortBuffer);
+}
+
 // ---------------------------------------------------------------------------
 // Argument checks: status in the family's order, nothing written.
 

@@ -42,21 +42,27 @@ void random_table(std::mt19937& rng, uint8_t bits[16], std::vector<uint8_t>& val
     }
 }
 
+// Short streams dense in 0xFF, stuffing and markers; or long ones where
+// they are rare, on which the decoders run their wide paths for long
+// stretches before meeting one.
 std::vector<uint8_t> random_stream(std::mt19937& rng) {
     std::vector<uint8_t> s;
-    const int n = 1 + static_cast<int>(rng() % 160);
-    const uint32_t ffRate = rng() % 4 == 0 ? 2 : 40;  // some streams almost free of 0xFF
+    const bool longStream = rng() % 3 == 0;
+    const int n = longStream ? 100 + static_cast<int>(rng() % 700) : 1 + static_cast<int>(rng() % 160);
+    const uint32_t ffRate = longStream ? rng() % 3 : rng() % 4 == 0 ? 2 : 40;
+    const uint32_t markerRate = longStream ? 1 : 6;
     while (static_cast<int>(s.size()) < n) {
         const uint32_t r = rng() % 1000;
         if (r < ffRate) {
             s.push_back(0xFF);
             s.push_back(0x00);
-        } else if (r < ffRate + 6) {
+        } else if (r < ffRate + markerRate) {
             static const uint8_t markers[] = {0xD0, 0xD3, 0xD7, 0xD9, 0xC4, 0xDA, 0xFF, 0x01};
             s.push_back(0xFF);
             s.push_back(markers[rng() % 8]);
         } else {
-            s.push_back(static_cast<uint8_t>(rng()));
+            const uint8_t b = static_cast<uint8_t>(rng());
+            s.push_back(longStream && b == 0xFF ? 0xFE : b);
         }
     }
     if (rng() % 10 == 0) s.back() = 0xFF;  // a lone 0xFF at the end

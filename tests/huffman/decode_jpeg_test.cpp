@@ -166,6 +166,9 @@ const Case kCases[] = {
     {"progressive_successive_restart", 61, 47, false, "-quality 98 -restart 3B -scans @scans@", kSuccessiveScript, ""},
     {"jpegtran_progressive_restart", 76, 58, false, "-quality 85", "", "-progressive -restart 5B"},
     {"progressive_420_large", 203, 157, false, "-progressive -quality 92", "", ""},
+    {"baseline_one_pixel", 1, 1, false, "", "", ""},
+    {"progressive_one_pixel_gray", 1, 1, true, "-grayscale -progressive", "", ""},
+    {"progressive_17x9_restart_every_mcu", 17, 9, false, "-progressive -quality 100 -restart 1B", "", ""},
     {"baseline_420_large_restart", 203, 157, false, "-quality 92 -restart 2", "", ""},
 };
 

@@ -15,32 +15,36 @@
 
 namespace {
 
+using EncState = encref::State;
+
 const uint8_t* ZZ = encref::zigzag();
 
 struct Tables {
     alignas(32) uint8_t enc[1024];
     alignas(32) uint8_t dec[1644];
     encref::RawTable raw{};
-    const vktiEncodeHuffmanSpec* e() const { return reinterpret_cast<const vktiEncodeHuffmanSpec*>(enc); }
-    const vktiDecodeHuffmanSpec* d() const { return reinterpret_cast<const vktiDecodeHuffmanSpec*>(dec); }
+    const vktiEncodeHuffmanSpec* e() const {
+        return reinterpret_cast<const vktiEncodeHuffmanSpec*>(enc);
+    }
+    const vktiDecodeHuffmanSpec* d() const {
+        return reinterpret_cast<const vktiDecodeHuffmanSpec*>(dec);
+    }
     bool from_counts(const std::vector<int32_t>& counts) {
         raw.vals.assign(256, 0);
-        return vktiEncodeHuffmanRawTableInit_JPEG_8u(counts.data(), raw.bits, raw.vals.data()) == vktOk &&
+        return vktiEncodeHuffmanRawTableInit_JPEG_8u(counts.data(), raw.bits, raw.vals.data()) ==
+                   vktOk &&
                from_raw();
     }
     bool from_raw() {
         return vktiEncodeHuffmanSpecInit_JPEG_8u(raw.bits, raw.vals.data(),
-                                                 reinterpret_cast<vktiEncodeHuffmanSpec*>(enc)) == vktOk &&
+                                                 reinterpret_cast<vktiEncodeHuffmanSpec*>(enc)) ==
+                   vktOk &&
                vktiDecodeHuffmanSpecInit_JPEG_8u(raw.bits, raw.vals.data(),
-                                                 reinterpret_cast<vktiDecodeHuffmanSpec*>(dec)) == vktOk;
+                                                 reinterpret_cast<vktiDecodeHuffmanSpec*>(dec)) ==
+                   vktOk;
     }
 };
 
-struct EncState {
-    alignas(32) uint8_t mem[1040];
-    EncState() { vktiEncodeHuffmanStateInit_JPEG_8u(p()); }
-    vktiEncodeHuffmanState* p() { return reinterpret_cast<vktiEncodeHuffmanState*>(mem); }
-};
 struct DecState {
     alignas(32) uint8_t mem[12];
     DecState() { vktiDecodeHuffmanStateInit_JPEG_8u(p()); }
@@ -63,11 +67,21 @@ struct Segment {
 vktResult stat_call(const Scan& sc, const int16_t* b, std::vector<int32_t>& dc,
                     std::vector<int32_t>& ac, int16_t& pred, EncState& st, int flush) {
     switch (sc.kind) {
-        case kBaseline: return flush ? vktOk : vktiGetHuffmanStatistics8x8_JPEG_16s_C1(b, dc.data(), ac.data(), &pred);
-        case kDcFirst: return flush ? vktOk : vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(b, dc.data(), &pred, sc.Al);
-        case kDcRefine: return vktOk;
-        case kAcFirst: return vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, ac.data(), sc.Ss, sc.Se, sc.Al, st.p(), flush);
-        case kAcRefine: return vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, ac.data(), sc.Ss, sc.Se, sc.Al, st.p(), flush);
+        case kBaseline:
+            return flush ? vktOk
+                         : vktiGetHuffmanStatistics8x8_JPEG_16s_C1(b, dc.data(), ac.data(), &pred);
+        case kDcFirst:
+            return flush ? vktOk
+                         : vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(b, dc.data(), &pred,
+                                                                           sc.Al);
+        case kDcRefine:
+            return vktOk;
+        case kAcFirst:
+            return vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, ac.data(), sc.Ss, sc.Se,
+                                                                   sc.Al, st.p(), flush);
+        case kAcRefine:
+            return vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, ac.data(), sc.Ss, sc.Se,
+                                                                    sc.Al, st.p(), flush);
     }
     return vktOk;
 }
@@ -77,11 +91,21 @@ vktResult enc_call(const Scan& sc, const int16_t* b, std::vector<uint8_t>& out, 
     uint8_t* d = out.data();
     const int32_t len = static_cast<int32_t>(out.size());
     switch (sc.kind) {
-        case kBaseline: return vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, d, len, &pos, &pred, dc.e(), ac.e(), st.p(), flush);
-        case kDcFirst: return vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, len, &pos, &pred, sc.Al, dc.e(), st.p(), flush);
-        case kDcRefine: return vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(b, d, len, &pos, sc.Al, st.p(), flush);
-        case kAcFirst: return vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, d, len, &pos, sc.Ss, sc.Se, sc.Al, ac.e(), st.p(), flush);
-        case kAcRefine: return vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, len, &pos, sc.Ss, sc.Se, sc.Al, ac.e(), st.p(), flush);
+        case kBaseline:
+            return vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, d, len, &pos, &pred, dc.e(), ac.e(),
+                                                      st.p(), flush);
+        case kDcFirst:
+            return vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, len, &pos, &pred, sc.Al, dc.e(),
+                                                              st.p(), flush);
+        case kDcRefine:
+            return vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(b, d, len, &pos, sc.Al, st.p(),
+                                                               flush);
+        case kAcFirst:
+            return vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, d, len, &pos, sc.Ss, sc.Se, sc.Al,
+                                                              ac.e(), st.p(), flush);
+        case kAcRefine:
+            return vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, len, &pos, sc.Ss, sc.Se, sc.Al,
+                                                               ac.e(), st.p(), flush);
     }
     return vktOk;
 }
@@ -91,11 +115,21 @@ vktResult dec_call(const Scan& sc, const Segment& seg, int32_t& pos, int16_t* b,
     const uint8_t* s = seg.bytes.data();
     const int32_t len = static_cast<int32_t>(seg.bytes.size());
     switch (sc.kind) {
-        case kBaseline: return vktiDecodeHuffman8x8_JPEG_1u16s_C1(s, len, &pos, b, &pred, &marker, dc.d(), ac.d(), st.p());
-        case kDcFirst: return vktiDecodeHuffman8x8_DCFirst_JPEG_1u16s_C1(s, len, &pos, b, &pred, &marker, sc.Al, dc.d(), st.p());
-        case kDcRefine: return vktiDecodeHuffman8x8_DCRefine_JPEG_1u16s_C1(s, len, &pos, b, &marker, sc.Al, st.p());
-        case kAcFirst: return vktiDecodeHuffman8x8_ACFirst_JPEG_1u16s_C1(s, len, &pos, b, &marker, sc.Ss, sc.Se, sc.Al, ac.d(), st.p());
-        case kAcRefine: return vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(s, len, &pos, b, &marker, sc.Ss, sc.Se, sc.Al, ac.d(), st.p());
+        case kBaseline:
+            return vktiDecodeHuffman8x8_JPEG_1u16s_C1(s, len, &pos, b, &pred, &marker, dc.d(),
+                                                      ac.d(), st.p());
+        case kDcFirst:
+            return vktiDecodeHuffman8x8_DCFirst_JPEG_1u16s_C1(s, len, &pos, b, &pred, &marker,
+                                                              sc.Al, dc.d(), st.p());
+        case kDcRefine:
+            return vktiDecodeHuffman8x8_DCRefine_JPEG_1u16s_C1(s, len, &pos, b, &marker, sc.Al,
+                                                               st.p());
+        case kAcFirst:
+            return vktiDecodeHuffman8x8_ACFirst_JPEG_1u16s_C1(s, len, &pos, b, &marker, sc.Ss,
+                                                              sc.Se, sc.Al, ac.d(), st.p());
+        case kAcRefine:
+            return vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(s, len, &pos, b, &marker, sc.Ss,
+                                                               sc.Se, sc.Al, ac.d(), st.p());
     }
     return vktOk;
 }
@@ -126,7 +160,9 @@ void run_scans(const std::vector<int16_t>& img, const std::vector<Scan>& script,
                     ASSERT_EQ(stat_call(sc, nullptr, dcStat, acStat, pred, st, 1), vktOk);
                     pred = 0;
                 }
-                ASSERT_EQ(stat_call(sc, &img[static_cast<size_t>(i) * 64], dcStat, acStat, pred, st, 0), vktOk);
+                ASSERT_EQ(
+                    stat_call(sc, &img[static_cast<size_t>(i) * 64], dcStat, acStat, pred, st, 0),
+                    vktOk);
             }
             ASSERT_EQ(stat_call(sc, nullptr, dcStat, acStat, pred, st, 1), vktOk);
         }
@@ -148,13 +184,17 @@ void run_scans(const std::vector<int16_t>& img, const std::vector<Scan>& script,
             if (interval_start(i)) {
                 ASSERT_EQ(enc_call(sc, nullptr, out, pos, pred, dc, ac, st, 1), vktOk);
                 out[static_cast<size_t>(pos)] = 0xFF;
-                out[static_cast<size_t>(pos) + 1] = static_cast<uint8_t>(0xD0 + ((seg.starts.size() - 1) & 7));
+                out[static_cast<size_t>(pos) + 1] =
+                    static_cast<uint8_t>(0xD0 + ((seg.starts.size() - 1) & 7));
                 pos += 2;
                 seg.starts.push_back(pos);
                 vktiEncodeHuffmanStateInit_JPEG_8u(st.p());
                 pred = 0;
             }
-            ASSERT_EQ(enc_call(sc, &img[static_cast<size_t>(i) * 64], out, pos, pred, dc, ac, st, 0), vktOk) << i;
+            ASSERT_EQ(
+                enc_call(sc, &img[static_cast<size_t>(i) * 64], out, pos, pred, dc, ac, st, 0),
+                vktOk)
+                << i;
         }
         ASSERT_EQ(enc_call(sc, nullptr, out, pos, pred, dc, ac, st, 1), vktOk);
         out[static_cast<size_t>(pos)] = 0xFF;  // EOI after the scan
@@ -190,7 +230,8 @@ void run_scans(const std::vector<int16_t>& img, const std::vector<Scan>& script,
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < 64; ++k) {
                 const size_t at = static_cast<size_t>(i) * 64 + ZZ[k];
-                ASSERT_EQ(dec[at], point_transformed(img[at], k == 0, curAl[k])) << "block " << i << " k " << k;
+                ASSERT_EQ(dec[at], point_transformed(img[at], k == 0, curAl[k]))
+                    << "block " << i << " k " << k;
             }
     }
 }
@@ -222,20 +263,36 @@ TEST(EncodeDecode, BaselineImages) {
 
 TEST(EncodeDecode, ProgressiveScripts) {
     const std::vector<std::vector<Scan>> scripts = {
-        {{kDcFirst, 0, 0, 1}, {kAcFirst, 1, 5, 2}, {kAcFirst, 6, 63, 2}, {kAcRefine, 1, 63, 1},
-         {kDcRefine, 0, 0, 0}, {kAcRefine, 1, 63, 0}},
+        {{kDcFirst, 0, 0, 1},
+         {kAcFirst, 1, 5, 2},
+         {kAcFirst, 6, 63, 2},
+         {kAcRefine, 1, 63, 1},
+         {kDcRefine, 0, 0, 0},
+         {kAcRefine, 1, 63, 0}},
         {{kDcFirst, 0, 0, 0}, {kAcFirst, 1, 63, 0}},
-        {{kDcFirst, 0, 0, 3}, {kDcRefine, 0, 0, 2}, {kAcFirst, 1, 1, 4}, {kAcFirst, 2, 63, 4},
-         {kDcRefine, 0, 0, 1}, {kAcRefine, 1, 63, 3}, {kAcRefine, 1, 63, 2}, {kDcRefine, 0, 0, 0},
-         {kAcRefine, 1, 63, 1}, {kAcRefine, 1, 63, 0}},
-        {{kDcFirst, 0, 0, 0}, {kAcFirst, 1, 1, 0}, {kAcFirst, 2, 9, 1}, {kAcFirst, 10, 63, 1},
-         {kAcRefine, 2, 9, 0}, {kAcRefine, 10, 63, 0}},
+        {{kDcFirst, 0, 0, 3},
+         {kDcRefine, 0, 0, 2},
+         {kAcFirst, 1, 1, 4},
+         {kAcFirst, 2, 63, 4},
+         {kDcRefine, 0, 0, 1},
+         {kAcRefine, 1, 63, 3},
+         {kAcRefine, 1, 63, 2},
+         {kDcRefine, 0, 0, 0},
+         {kAcRefine, 1, 63, 1},
+         {kAcRefine, 1, 63, 0}},
+        {{kDcFirst, 0, 0, 0},
+         {kAcFirst, 1, 1, 0},
+         {kAcFirst, 2, 9, 1},
+         {kAcFirst, 10, 63, 1},
+         {kAcRefine, 2, 9, 0},
+         {kAcRefine, 10, 63, 0}},
     };
     std::mt19937 rng(vkt_test::test_seed() + 22);
     for (int iter = 0; iter < 32; ++iter) {
         const int n = 1 + static_cast<int>(rng() % (iter < 8 ? 10 : 600));
         const int restart = iter % 3 == 1 ? 1 + static_cast<int>(rng() % 30) : 0;
-        run_scans(image(rng, n, iter % 4), scripts[static_cast<size_t>(iter) % scripts.size()], restart);
+        run_scans(image(rng, n, iter % 4), scripts[static_cast<size_t>(iter) % scripts.size()],
+                  restart);
         if (HasFatalFailure()) return;
     }
 }
@@ -252,9 +309,16 @@ TEST(EncodeDecode, ProgressiveLongRuns) {
             encref::realistic_block(rng, b, dc);
         else
             for (int k = 0; k < 64; ++k)
-                b[k] = static_cast<int16_t>((rng() % 2 ? 1 : -1) * (4 + static_cast<int>(rng() % 60)));
+                b[k] =
+                    static_cast<int16_t>((rng() % 2 ? 1 : -1) * (4 + static_cast<int>(rng() % 60)));
     }
-    run_scans(img, {{kDcFirst, 0, 0, 1}, {kAcFirst, 1, 63, 2}, {kAcRefine, 1, 63, 1}, {kAcRefine, 1, 63, 0}, {kDcRefine, 0, 0, 0}}, 0);
+    run_scans(img,
+              {{kDcFirst, 0, 0, 1},
+               {kAcFirst, 1, 63, 2},
+               {kAcRefine, 1, 63, 1},
+               {kAcRefine, 1, 63, 0},
+               {kDcRefine, 0, 0, 0}},
+              0);
 }
 
 }  // namespace

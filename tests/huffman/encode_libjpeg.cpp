@@ -20,17 +20,10 @@
 
 namespace {
 
-const uint8_t* ZZ = encref::zigzag();
+using encref::Spec;
+using encref::State;
 
-struct Spec {
-    alignas(32) uint8_t mem[1024];
-    vktiEncodeHuffmanSpec* p() { return reinterpret_cast<vktiEncodeHuffmanSpec*>(mem); }
-};
-struct State {
-    alignas(32) uint8_t mem[1040];
-    State() { vktiEncodeHuffmanStateInit_JPEG_8u(p()); }
-    vktiEncodeHuffmanState* p() { return reinterpret_cast<vktiEncodeHuffmanState*>(mem); }
-};
+const uint8_t* ZZ = encref::zigzag();
 
 // ---------------------------------------------------------------------------
 // A minimal JPEG writer for one 8-bit grey component with a unit
@@ -123,7 +116,8 @@ std::vector<int16_t> libjpeg_coefficients(const std::vector<uint8_t>& file, int 
         return {};
     }
     jpeg_create_decompress(&d);
-    jpeg_mem_src(&d, const_cast<unsigned char*>(file.data()), static_cast<unsigned long>(file.size()));
+    jpeg_mem_src(&d, const_cast<unsigned char*>(file.data()),
+                 static_cast<unsigned long>(file.size()));
     jpeg_read_header(&d, TRUE);
     jvirt_barray_ptr* arrays = jpeg_read_coefficients(&d);
     jpeg_component_info* ci = &d.comp_info[0];
@@ -135,12 +129,14 @@ std::vector<int16_t> libjpeg_coefficients(const std::vector<uint8_t>& file, int 
     }
     out.resize(static_cast<size_t>(wBlocks) * static_cast<size_t>(hBlocks) * 64);
     for (int y = 0; y < hBlocks; ++y) {
-        JBLOCKARRAY row = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d), arrays[0],
-                                                       static_cast<JDIMENSION>(y), 1, FALSE);
+        JBLOCKARRAY row = (*d.mem->access_virt_barray)(
+            reinterpret_cast<j_common_ptr>(&d), arrays[0], static_cast<JDIMENSION>(y), 1, FALSE);
         for (int x = 0; x < wBlocks; ++x)
             for (int i = 0; i < 64; ++i)
-                out[(static_cast<size_t>(y) * static_cast<size_t>(wBlocks) + static_cast<size_t>(x)) * 64 + static_cast<size_t>(i)] =
-                    row[0][x][i];
+                out[(static_cast<size_t>(y) * static_cast<size_t>(wBlocks) +
+                     static_cast<size_t>(x)) *
+                        64 +
+                    static_cast<size_t>(i)] = row[0][x][i];
     }
     if (e.pub.num_warnings) err = std::string("libjpeg warning: ") + e.msg;
     jpeg_finish_decompress(&d);
@@ -150,7 +146,8 @@ std::vector<int16_t> libjpeg_coefficients(const std::vector<uint8_t>& file, int 
 
 bool optimal(const std::vector<int32_t>& counts, encref::RawTable& raw, Spec& spec) {
     raw.vals.assign(256, 0);
-    return vktiEncodeHuffmanRawTableInit_JPEG_8u(counts.data(), raw.bits, raw.vals.data()) == vktOk &&
+    return vktiEncodeHuffmanRawTableInit_JPEG_8u(counts.data(), raw.bits, raw.vals.data()) ==
+               vktOk &&
            vktiEncodeHuffmanSpecInit_JPEG_8u(raw.bits, raw.vals.data(), spec.p()) == vktOk;
 }
 
@@ -200,7 +197,8 @@ TEST(EncodeLibjpeg, StandardTablesAreLibjpegs) {
             n += ours[t]->bits[i];
         }
         ASSERT_EQ(static_cast<size_t>(n), ours[t]->vals.size());
-        for (int i = 0; i < n; ++i) EXPECT_EQ(ours[t]->vals[static_cast<size_t>(i)], theirs[t]->huffval[i]) << t;
+        for (int i = 0; i < n; ++i)
+            EXPECT_EQ(ours[t]->vals[static_cast<size_t>(i)], theirs[t]->huffval[i]) << t;
     }
     jpeg_destroy_compress(&c);
 }
@@ -220,15 +218,20 @@ TEST(EncodeLibjpeg, BaselineFilesDecode) {
             int16_t pred = 0;
             for (int i = 0; i < n; ++i) {
                 if (restart && i && i % restart == 0) pred = 0;
-                ASSERT_EQ(vktiGetHuffmanStatistics8x8_JPEG_16s_C1(&img[static_cast<size_t>(i) * 64], dcStat.data(), acStat.data(), &pred), vktOk);
+                ASSERT_EQ(
+                    vktiGetHuffmanStatistics8x8_JPEG_16s_C1(&img[static_cast<size_t>(i) * 64],
+                                                            dcStat.data(), acStat.data(), &pred),
+                    vktOk);
             }
             ASSERT_TRUE(optimal(dcStat, dcRaw, dcs));
             ASSERT_TRUE(optimal(acStat, acRaw, acs));
         } else {
             dcRaw = encref::k3_dc_luma();
             acRaw = encref::k3_ac_luma();
-            ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(dcRaw.bits, dcRaw.vals.data(), dcs.p()), vktOk);
-            ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(acRaw.bits, acRaw.vals.data(), acs.p()), vktOk);
+            ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(dcRaw.bits, dcRaw.vals.data(), dcs.p()),
+                      vktOk);
+            ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(acRaw.bits, acRaw.vals.data(), acs.p()),
+                      vktOk);
         }
         JpegFile f;
         f.start(wb, hb, false, restart);
@@ -242,14 +245,18 @@ TEST(EncodeLibjpeg, BaselineFilesDecode) {
         int16_t pred = 0;
         int rst = 0;
         auto flush = [&]() {
-            return vktiEncodeHuffman8x8_JPEG_16s1u_C1(nullptr, seg.data(), len, &pos, nullptr, nullptr, nullptr, st.p(), 1);
+            return vktiEncodeHuffman8x8_JPEG_16s1u_C1(nullptr, seg.data(), len, &pos, nullptr,
+                                                      nullptr, nullptr, st.p(), 1);
         };
         for (int i = 0; i < n; ++i) {
             if (restart && i && i % restart == 0) {
                 restart_marker(f, seg, pos, st, rst, flush);
                 pred = 0;
             }
-            ASSERT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(&img[static_cast<size_t>(i) * 64], seg.data(), len, &pos, &pred, dcs.p(), acs.p(), st.p(), 0), vktOk);
+            ASSERT_EQ(
+                vktiEncodeHuffman8x8_JPEG_16s1u_C1(&img[static_cast<size_t>(i) * 64], seg.data(),
+                                                   len, &pos, &pred, dcs.p(), acs.p(), st.p(), 0),
+                vktOk);
         }
         ASSERT_EQ(flush(), vktOk);
         f.b.insert(f.b.end(), seg.begin(), seg.begin() + pos);
@@ -269,15 +276,29 @@ struct Scan {
 
 TEST(EncodeLibjpeg, ProgressiveFilesDecode) {
     const std::vector<std::vector<Scan>> scripts = {
-        {{kDcFirst, 0, 0, 0, 1}, {kAcFirst, 1, 5, 0, 2}, {kAcFirst, 6, 63, 0, 2},
-         {kAcRefine, 1, 63, 2, 1}, {kDcRefine, 0, 0, 1, 0}, {kAcRefine, 1, 63, 1, 0}},
-        {{kDcFirst, 0, 0, 0, 0}, {kAcFirst, 1, 63, 0, 0}},
-        {{kDcFirst, 0, 0, 0, 3}, {kDcRefine, 0, 0, 3, 2}, {kAcFirst, 1, 1, 0, 4},
-         {kAcFirst, 2, 63, 0, 4}, {kDcRefine, 0, 0, 2, 1}, {kAcRefine, 1, 63, 4, 3},
-         {kAcRefine, 1, 63, 3, 2}, {kDcRefine, 0, 0, 1, 0}, {kAcRefine, 1, 63, 2, 1},
+        {{kDcFirst, 0, 0, 0, 1},
+         {kAcFirst, 1, 5, 0, 2},
+         {kAcFirst, 6, 63, 0, 2},
+         {kAcRefine, 1, 63, 2, 1},
+         {kDcRefine, 0, 0, 1, 0},
          {kAcRefine, 1, 63, 1, 0}},
-        {{kDcFirst, 0, 0, 0, 0}, {kAcFirst, 1, 1, 0, 0}, {kAcFirst, 2, 9, 0, 1},
-         {kAcFirst, 10, 63, 0, 1}, {kAcRefine, 2, 9, 1, 0}, {kAcRefine, 10, 63, 1, 0}},
+        {{kDcFirst, 0, 0, 0, 0}, {kAcFirst, 1, 63, 0, 0}},
+        {{kDcFirst, 0, 0, 0, 3},
+         {kDcRefine, 0, 0, 3, 2},
+         {kAcFirst, 1, 1, 0, 4},
+         {kAcFirst, 2, 63, 0, 4},
+         {kDcRefine, 0, 0, 2, 1},
+         {kAcRefine, 1, 63, 4, 3},
+         {kAcRefine, 1, 63, 3, 2},
+         {kDcRefine, 0, 0, 1, 0},
+         {kAcRefine, 1, 63, 2, 1},
+         {kAcRefine, 1, 63, 1, 0}},
+        {{kDcFirst, 0, 0, 0, 0},
+         {kAcFirst, 1, 1, 0, 0},
+         {kAcFirst, 2, 9, 0, 1},
+         {kAcFirst, 10, 63, 0, 1},
+         {kAcRefine, 2, 9, 1, 0},
+         {kAcRefine, 10, 63, 1, 0}},
     };
     std::mt19937 rng(vkt_test::test_seed() + 12);
     for (int iter = 0; iter < 24; ++iter) {
@@ -295,9 +316,11 @@ TEST(EncodeLibjpeg, ProgressiveFilesDecode) {
             int16_t pred = 0;
             auto statFlush = [&]() -> vktResult {
                 if (sc.kind == kAcFirst)
-                    return vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, counts.data(), 0, 0, 0, sst.p(), 1);
+                    return vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, counts.data(),
+                                                                           0, 0, 0, sst.p(), 1);
                 if (sc.kind == kAcRefine)
-                    return vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, counts.data(), 0, 0, 0, sst.p(), 1);
+                    return vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, counts.data(),
+                                                                            0, 0, 0, sst.p(), 1);
                 return vktOk;
             };
             for (int i = 0; i < n; ++i) {
@@ -307,9 +330,15 @@ TEST(EncodeLibjpeg, ProgressiveFilesDecode) {
                     pred = 0;
                 }
                 vktResult r = vktOk;
-                if (sc.kind == kDcFirst) r = vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(b, counts.data(), &pred, sc.Al);
-                if (sc.kind == kAcFirst) r = vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, counts.data(), sc.Ss, sc.Se, sc.Al, sst.p(), 0);
-                if (sc.kind == kAcRefine) r = vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, counts.data(), sc.Ss, sc.Se, sc.Al, sst.p(), 0);
+                if (sc.kind == kDcFirst)
+                    r = vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(b, counts.data(), &pred,
+                                                                        sc.Al);
+                if (sc.kind == kAcFirst)
+                    r = vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, counts.data(), sc.Ss,
+                                                                        sc.Se, sc.Al, sst.p(), 0);
+                if (sc.kind == kAcRefine)
+                    r = vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, counts.data(), sc.Ss,
+                                                                         sc.Se, sc.Al, sst.p(), 0);
                 ASSERT_EQ(r, vktOk);
             }
             ASSERT_EQ(statFlush(), vktOk);
@@ -329,10 +358,18 @@ TEST(EncodeLibjpeg, ProgressiveFilesDecode) {
             int rst = 0;
             auto flush = [&]() -> vktResult {
                 switch (sc.kind) {
-                    case kDcFirst: return vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(nullptr, seg.data(), len, &pos, nullptr, 0, nullptr, st.p(), 1);
-                    case kDcRefine: return vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(nullptr, seg.data(), len, &pos, 0, st.p(), 1);
-                    case kAcFirst: return vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(nullptr, seg.data(), len, &pos, 0, 0, 0, spec.p(), st.p(), 1);
-                    default: return vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(nullptr, seg.data(), len, &pos, 0, 0, 0, spec.p(), st.p(), 1);
+                    case kDcFirst:
+                        return vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(
+                            nullptr, seg.data(), len, &pos, nullptr, 0, nullptr, st.p(), 1);
+                    case kDcRefine:
+                        return vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(nullptr, seg.data(), len,
+                                                                           &pos, 0, st.p(), 1);
+                    case kAcFirst:
+                        return vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(
+                            nullptr, seg.data(), len, &pos, 0, 0, 0, spec.p(), st.p(), 1);
+                    default:
+                        return vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(
+                            nullptr, seg.data(), len, &pos, 0, 0, 0, spec.p(), st.p(), 1);
                 }
             };
             for (int i = 0; i < n; ++i) {
@@ -343,10 +380,22 @@ TEST(EncodeLibjpeg, ProgressiveFilesDecode) {
                 }
                 vktResult r = vktOk;
                 switch (sc.kind) {
-                    case kDcFirst: r = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, seg.data(), len, &pos, &pred, sc.Al, spec.p(), st.p(), 0); break;
-                    case kDcRefine: r = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(b, seg.data(), len, &pos, sc.Al, st.p(), 0); break;
-                    case kAcFirst: r = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, seg.data(), len, &pos, sc.Ss, sc.Se, sc.Al, spec.p(), st.p(), 0); break;
-                    case kAcRefine: r = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, seg.data(), len, &pos, sc.Ss, sc.Se, sc.Al, spec.p(), st.p(), 0); break;
+                    case kDcFirst:
+                        r = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(
+                            b, seg.data(), len, &pos, &pred, sc.Al, spec.p(), st.p(), 0);
+                        break;
+                    case kDcRefine:
+                        r = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(b, seg.data(), len, &pos,
+                                                                        sc.Al, st.p(), 0);
+                        break;
+                    case kAcFirst:
+                        r = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(
+                            b, seg.data(), len, &pos, sc.Ss, sc.Se, sc.Al, spec.p(), st.p(), 0);
+                        break;
+                    case kAcRefine:
+                        r = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(
+                            b, seg.data(), len, &pos, sc.Ss, sc.Se, sc.Al, spec.p(), st.p(), 0);
+                        break;
                 }
                 ASSERT_EQ(r, vktOk);
             }

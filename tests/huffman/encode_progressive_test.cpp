@@ -15,27 +15,10 @@
 
 namespace {
 
+using encref::Spec;
+using encref::State;
+
 const uint8_t* ZZ = encref::zigzag();
-
-struct Spec {
-    alignas(32) uint8_t mem[1024];
-    vktiEncodeHuffmanSpec* p() { return reinterpret_cast<vktiEncodeHuffmanSpec*>(mem); }
-};
-
-struct State {
-    alignas(32) uint8_t mem[1040];
-    State() { vktiEncodeHuffmanStateInit_JPEG_8u(p()); }
-    vktiEncodeHuffmanState* p() { return reinterpret_cast<vktiEncodeHuffmanState*>(mem); }
-    int32_t field(int off) const {
-        int32_t v;
-        std::memcpy(&v, mem + off, 4);
-        return v;
-    }
-    uint32_t acc() const { return static_cast<uint32_t>(field(0)); }
-    int32_t nBits() const { return field(4); }
-    int32_t eobRun() const { return field(8); }
-    int32_t nCorrBits() const { return field(12); }
-};
 
 // Symbol s has the 8-bit code s (s < 255); 255 has the 9-bit code 0x1FE.
 struct Full {
@@ -206,9 +189,14 @@ TEST(EncodeProgressive, DcScans) {
         int16_t pred = 0;
         ASSERT_EQ(dcfirst(s, -5, pred, 2), vktOk);
         EXPECT_EQ(pred, -2);
-        EXPECT_EQ(s.bits(), "0010" "01");
+        EXPECT_EQ(s.bits(),
+                  "0010"
+                  "01");
         ASSERT_EQ(dcfirst(s, -5, pred, 2), vktOk);  // difference 0: size 0
-        EXPECT_EQ(s.bits(), "0010" "01" "0000");
+        EXPECT_EQ(s.bits(),
+                  "0010"
+                  "01"
+                  "0000");
     }
     {  // size 12 fails after the predictor update, nothing written
         Stream s;
@@ -238,14 +226,14 @@ TEST(EncodeProgressive, DcScans) {
             int16_t v;
             int Al;
             char bit;
-        } cases[] = {{5, 0, '1'}, {4, 0, '0'}, {-3, 1, '0'}, {-3, 0, '1'}, {-32768, 13, '0'},
-                     {-32768, 15 - 2, '0'}, {-1, 13, '1'}, {0x2000, 13, '1'}};
+        } cases[] = {{5, 0, '1'},       {4, 0, '0'},           {-3, 1, '0'},  {-3, 0, '1'},
+                     {-32768, 13, '0'}, {-32768, 15 - 2, '0'}, {-1, 13, '1'}, {0x2000, 13, '1'}};
         std::string want;
         for (const auto& c : cases) {
             int16_t b[64] = {};
             b[0] = c.v;
-            ASSERT_EQ(vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(b, s.out.data(), s.len(),
-                                                                  &s.pos, c.Al, s.st.p(), 0),
+            ASSERT_EQ(vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(b, s.out.data(), s.len(), &s.pos,
+                                                                  c.Al, s.st.p(), 0),
                       vktOk);
             want += c.bit;
         }
@@ -331,27 +319,53 @@ TEST(EncodeProgressive, ArgumentChecks) {
     auto* ac = t.spec.p();
     auto* s = st.p();
     // Output arguments first, then the AC table, then the state.
-    EXPECT_EQ(vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, nullptr, 0, &pos, 0, 99, 99, nullptr, nullptr, 0), vktErrNullPtr);
-    EXPECT_EQ(vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, d, 0, nullptr, 0, 99, 99, nullptr, nullptr, 0), vktErrSize);
-    EXPECT_EQ(vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, d, 32, nullptr, 1, 63, 0, ac, s, 0), vktErrNullPtr);
-    EXPECT_EQ(vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, 32, &pos, 1, 63, 0, nullptr, s, 1), vktErrNullPtr);
-    EXPECT_EQ(vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, 32, &pos, 1, 63, 0, ac, nullptr, 1), vktErrNullPtr);
+    EXPECT_EQ(vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, nullptr, 0, &pos, 0, 99, 99, nullptr,
+                                                         nullptr, 0),
+              vktErrNullPtr);
+    EXPECT_EQ(vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, d, 0, nullptr, 0, 99, 99, nullptr,
+                                                         nullptr, 0),
+              vktErrSize);
+    EXPECT_EQ(vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, d, 32, nullptr, 1, 63, 0, ac, s, 0),
+              vktErrNullPtr);
+    EXPECT_EQ(vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, 32, &pos, 1, 63, 0, nullptr, s, 1),
+              vktErrNullPtr);
+    EXPECT_EQ(vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, 32, &pos, 1, 63, 0, ac, nullptr, 1),
+              vktErrNullPtr);
     // Block pointer before ranges; ranges of both AC kinds.
-    EXPECT_EQ(vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(nullptr, d, 32, &pos, 0, 99, 99, ac, s, 0), vktErrNullPtr);
-    for (auto r : {std::array<int, 3>{0, 63, 0}, {64, 64, 0}, {5, 4, 0}, {1, 64, 0}, {1, 63, -1},
+    EXPECT_EQ(vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(nullptr, d, 32, &pos, 0, 99, 99, ac, s, 0),
+              vktErrNullPtr);
+    for (auto r : {std::array<int, 3>{0, 63, 0},
+                   {64, 64, 0},
+                   {5, 4, 0},
+                   {1, 64, 0},
+                   {1, 63, -1},
                    {1, 63, 14}}) {
-        EXPECT_EQ(vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, d, 32, &pos, r[0], r[1], r[2], ac, s, 0), vktErrRange);
-        EXPECT_EQ(vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, 32, &pos, r[0], r[1], r[2], ac, s, 0), vktErrRange);
+        EXPECT_EQ(
+            vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, d, 32, &pos, r[0], r[1], r[2], ac, s, 0),
+            vktErrRange);
+        EXPECT_EQ(
+            vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, 32, &pos, r[0], r[1], r[2], ac, s, 0),
+            vktErrRange);
         std::vector<int32_t> stat(256, 0);
-        EXPECT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, stat.data(), r[0], r[1], r[2], s, 0), vktErrRange);
-        EXPECT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, stat.data(), r[0], r[1], r[2], s, 0), vktErrRange);
+        EXPECT_EQ(
+            vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, stat.data(), r[0], r[1], r[2], s, 0),
+            vktErrRange);
+        EXPECT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, stat.data(), r[0], r[1], r[2],
+                                                                   s, 0),
+                  vktErrRange);
     }
     // DC first: block and predictor, then Al, then the table.
-    EXPECT_EQ(vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, 32, &pos, nullptr, 99, nullptr, s, 0), vktErrNullPtr);
-    EXPECT_EQ(vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, 32, &pos, &pred, 14, nullptr, s, 0), vktErrRange);
-    EXPECT_EQ(vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, 32, &pos, &pred, 13, nullptr, s, 0), vktErrNullPtr);
-    EXPECT_EQ(vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, 32, &pos, &pred, 0, ac, nullptr, 0), vktErrNullPtr);
-    EXPECT_EQ(vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(nullptr, d, 32, &pos, 99, s, 0), vktErrNullPtr);
+    EXPECT_EQ(
+        vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, 32, &pos, nullptr, 99, nullptr, s, 0),
+        vktErrNullPtr);
+    EXPECT_EQ(vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, 32, &pos, &pred, 14, nullptr, s, 0),
+              vktErrRange);
+    EXPECT_EQ(vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, 32, &pos, &pred, 13, nullptr, s, 0),
+              vktErrNullPtr);
+    EXPECT_EQ(vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, 32, &pos, &pred, 0, ac, nullptr, 0),
+              vktErrNullPtr);
+    EXPECT_EQ(vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(nullptr, d, 32, &pos, 99, s, 0),
+              vktErrNullPtr);
     EXPECT_EQ(vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(b, d, 32, &pos, -1, s, 0), vktErrRange);
     EXPECT_EQ(vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(b, d, -1, &pos, 0, s, 0), vktErrSize);
     EXPECT_TRUE(out.untouched());
@@ -360,16 +374,26 @@ TEST(EncodeProgressive, ArgumentChecks) {
     // Statistics: count arrays and state first; a flush checks nothing else.
     std::vector<int32_t> stat(256, 0);
     int16_t sp = 9;
-    EXPECT_EQ(vktiGetHuffmanStatistics8x8_JPEG_16s_C1(nullptr, stat.data(), stat.data(), &sp), vktErrNullPtr);
+    EXPECT_EQ(vktiGetHuffmanStatistics8x8_JPEG_16s_C1(nullptr, stat.data(), stat.data(), &sp),
+              vktErrNullPtr);
     EXPECT_EQ(vktiGetHuffmanStatistics8x8_JPEG_16s_C1(b, nullptr, stat.data(), &sp), vktErrNullPtr);
     EXPECT_EQ(vktiGetHuffmanStatistics8x8_JPEG_16s_C1(b, stat.data(), nullptr, &sp), vktErrNullPtr);
-    EXPECT_EQ(vktiGetHuffmanStatistics8x8_JPEG_16s_C1(b, stat.data(), stat.data(), nullptr), vktErrNullPtr);
-    EXPECT_EQ(vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(b, stat.data(), nullptr, 99), vktErrNullPtr);
-    EXPECT_EQ(vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(b, stat.data(), &sp, 14), vktErrRange);
-    EXPECT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, nullptr, 1, 63, 0, s, 0), vktErrNullPtr);
-    EXPECT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, stat.data(), 1, 63, 0, nullptr, 1), vktErrNullPtr);
-    EXPECT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, stat.data(), 0, 0, 99, s, 1), vktOk);
-    EXPECT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, stat.data(), 1, 63, 0, s, 0), vktErrNullPtr);
+    EXPECT_EQ(vktiGetHuffmanStatistics8x8_JPEG_16s_C1(b, stat.data(), stat.data(), nullptr),
+              vktErrNullPtr);
+    EXPECT_EQ(vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(b, stat.data(), nullptr, 99),
+              vktErrNullPtr);
+    EXPECT_EQ(vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(b, stat.data(), &sp, 14),
+              vktErrRange);
+    EXPECT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, nullptr, 1, 63, 0, s, 0),
+              vktErrNullPtr);
+    EXPECT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, stat.data(), 1, 63, 0, nullptr, 1),
+              vktErrNullPtr);
+    EXPECT_EQ(
+        vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, stat.data(), 0, 0, 99, s, 1),
+        vktOk);
+    EXPECT_EQ(
+        vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, stat.data(), 1, 63, 0, s, 0),
+        vktErrNullPtr);
     for (int32_t c : stat) EXPECT_EQ(c, 0);
     EXPECT_EQ(sp, 9);
     for (uint8_t x : st.mem) EXPECT_EQ(x, 0);
@@ -417,23 +441,34 @@ TEST(EncodeStatistics, WorkedCases) {
         std::vector<int32_t> ac(256);
         State st;
         for (int i = 0; i < 3; ++i)
-            ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(zero, ac.data(), 1, 63, 0, st.p(), 0), vktOk);
-        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, ac.data(), 0, 0, 0, st.p(), 1), vktOk);
+            ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(zero, ac.data(), 1, 63, 0,
+                                                                      st.p(), 0),
+                      vktOk);
+        ASSERT_EQ(
+            vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, ac.data(), 0, 0, 0, st.p(), 1),
+            vktOk);
         EXPECT_EQ(ac[0x10], 1);
-        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(zero, ac.data(), 1, 63, 0, st.p(), 0), vktOk);
-        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, ac.data(), 0, 0, 0, st.p(), 1), vktOk);
+        ASSERT_EQ(
+            vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(zero, ac.data(), 1, 63, 0, st.p(), 0),
+            vktOk);
+        ASSERT_EQ(
+            vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, ac.data(), 0, 0, 0, st.p(), 1),
+            vktOk);
         EXPECT_EQ(ac[0x00], 1);
         // Al = 1: -1 is part of the zero run.
         int16_t b[64] = {};
         b[ZZ[1]] = -1;
         b[ZZ[2]] = 2;
-        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, ac.data(), 1, 2, 1, st.p(), 0), vktOk);
+        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, ac.data(), 1, 2, 1, st.p(), 0),
+                  vktOk);
         EXPECT_EQ(ac[0x11], 1);
         // 32767 zero bands: one EOB14 at the 32767th, without a flush.
         std::vector<int32_t> ac2(256);
         State s2;
         for (int i = 0; i < 32767; ++i)
-            ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(zero, ac2.data(), 1, 63, 0, s2.p(), 0), vktOk);
+            ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(zero, ac2.data(), 1, 63, 0,
+                                                                      s2.p(), 0),
+                      vktOk);
         EXPECT_EQ(ac2[0xE0], 1);
         EXPECT_EQ(s2.eobRun(), 0);
     }
@@ -442,15 +477,68 @@ TEST(EncodeStatistics, WorkedCases) {
         State st;
         int16_t b[64];
         for (int i = 0; i < 64; ++i) b[i] = -5;
-        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, ac.data(), 1, 20, 1, st.p(), 0), vktOk);
+        ASSERT_EQ(
+            vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, ac.data(), 1, 20, 1, st.p(), 0),
+            vktOk);
         for (int32_t x : ac) EXPECT_EQ(x, 0);
         EXPECT_EQ(st.eobRun(), 1);
         EXPECT_EQ(st.nCorrBits(), 20);
         EXPECT_EQ(st.mem[16], 0);  // 5 >> 1 = 2: bit 0
-        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, ac.data(), 0, 0, 0, st.p(), 1), vktOk);
+        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, ac.data(), 0, 0, 0,
+                                                                   st.p(), 1),
+                  vktOk);
         EXPECT_EQ(ac[0x00], 1);
         EXPECT_EQ(st.nCorrBits(), 0);
         EXPECT_EQ(st.eobRun(), 0);
+    }
+}
+
+// A position outside the buffer counts as a full buffer; a damaged state
+// (fields the library never leaves) leads to no access outside the object,
+// the tables or the buffer.
+TEST(EncodeProgressive, BadPositionsAndDamagedStates) {
+    Full t;
+    int16_t b[64];
+    for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(i % 3 ? 7 : -300);
+    {
+        vkt_test::Guarded out(600);
+        State st;
+        int32_t pos = -1;
+        int16_t pred = 0;
+        EXPECT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), 600, &pos, &pred, t.spec.p(),
+                                                     t.spec.p(), st.p(), 0),
+                  vktErrShortBuffer);
+        EXPECT_EQ(pos, -1);
+        pos = 600;
+        EXPECT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), 600, &pos, &pred, t.spec.p(),
+                                                     t.spec.p(), st.p(), 0),
+                  vktErrShortBuffer);
+        EXPECT_TRUE(out.untouched());
+        EXPECT_TRUE(out.guards_intact());
+    }
+    for (int32_t bad : {-1000000, -1, 8, 100, 5000, 40000, 1 << 30}) {
+        vkt_test::Guarded out(4096);
+        State st;
+        for (int off : {0, 4, 8, 12}) std::memcpy(st.mem + off, &bad, 4);
+        std::vector<int32_t> stat(256);
+        int32_t pos = 0;
+        int16_t pred = 0;
+        vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), 4096, &pos, &pred, t.spec.p(), t.spec.p(),
+                                           st.p(), 0);
+        vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, out.data(), 4096, &pos, 1, 63, 0, t.spec.p(),
+                                                    st.p(), 0);
+        vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(nullptr, out.data(), 4096, &pos, 0, 0, 0,
+                                                   t.spec.p(), st.p(), 1);
+        EXPECT_EQ(st.nBits(), 0);  // the flush leaves the writer empty
+        EXPECT_EQ(st.eobRun(), 0);
+        EXPECT_EQ(st.nCorrBits(), 0);
+        for (int off : {0, 4, 8, 12}) std::memcpy(st.mem + off, &bad, 4);
+        vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, stat.data(), 1, 63, 0, st.p(), 0);
+        vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, stat.data(), 0, 0, 0, st.p(), 1);
+        EXPECT_TRUE(out.guards_intact());
+        EXPECT_LE(pos, 4096);
+        EXPECT_GE(st.eobRun(), 0);
+        EXPECT_LE(st.eobRun(), 32767);
     }
 }
 
@@ -498,27 +586,38 @@ void run_script(const std::vector<int16_t>& img, const std::vector<Scan>& script
                 const int16_t* b = &img[static_cast<size_t>(i) * 64];
                 if (restart && i % restart == 0 && i) {
                     if (sc.kind == kAcFirst) {
-                        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, counts.data(), 0, 0, 0, st.p(), 1), vktOk);
+                        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(
+                                      nullptr, counts.data(), 0, 0, 0, st.p(), 1),
+                                  vktOk);
                     }
                     if (sc.kind == kAcRefine) {
-                        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, counts.data(), 0, 0, 0, st.p(), 1), vktOk);
+                        ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(
+                                      nullptr, counts.data(), 0, 0, 0, st.p(), 1),
+                                  vktOk);
                     }
                     pred = 0;
                 }
                 vktResult r = vktOk;
                 if (sc.kind == kDcFirst)
-                    r = vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(b, counts.data(), &pred, sc.Al);
+                    r = vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(b, counts.data(), &pred,
+                                                                        sc.Al);
                 else if (sc.kind == kAcFirst)
-                    r = vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, counts.data(), sc.Ss, sc.Se, sc.Al, st.p(), 0);
+                    r = vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(b, counts.data(), sc.Ss,
+                                                                        sc.Se, sc.Al, st.p(), 0);
                 else if (sc.kind == kAcRefine)
-                    r = vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, counts.data(), sc.Ss, sc.Se, sc.Al, st.p(), 0);
+                    r = vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(b, counts.data(), sc.Ss,
+                                                                         sc.Se, sc.Al, st.p(), 0);
                 ASSERT_EQ(r, vktOk) << i;
             }
             if (sc.kind == kAcFirst) {
-                ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, counts.data(), 0, 0, 0, st.p(), 1), vktOk);
+                ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, counts.data(), 0,
+                                                                          0, 0, st.p(), 1),
+                          vktOk);
             }
             if (sc.kind == kAcRefine) {
-                ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, counts.data(), 0, 0, 0, st.p(), 1), vktOk);
+                ASSERT_EQ(vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, counts.data(),
+                                                                           0, 0, 0, st.p(), 1),
+                          vktOk);
             }
         }
         Spec spec;
@@ -538,10 +637,22 @@ void run_script(const std::vector<int16_t>& img, const std::vector<Scan>& script
             uint8_t* d = out.data();
             const int32_t len = static_cast<int32_t>(out.size());
             switch (sc.kind) {
-                case kDcFirst: r = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(nullptr, d, len, &pos, nullptr, 0, nullptr, st.p(), 1); break;
-                case kDcRefine: r = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(nullptr, d, len, &pos, 0, st.p(), 1); break;
-                case kAcFirst: r = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(nullptr, d, len, &pos, 0, 0, 0, spec.p(), st.p(), 1); break;
-                case kAcRefine: r = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(nullptr, d, len, &pos, 0, 0, 0, spec.p(), st.p(), 1); break;
+                case kDcFirst:
+                    r = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(nullptr, d, len, &pos, nullptr,
+                                                                   0, nullptr, st.p(), 1);
+                    break;
+                case kDcRefine:
+                    r = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(nullptr, d, len, &pos, 0,
+                                                                    st.p(), 1);
+                    break;
+                case kAcFirst:
+                    r = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(nullptr, d, len, &pos, 0, 0, 0,
+                                                                   spec.p(), st.p(), 1);
+                    break;
+                case kAcRefine:
+                    r = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(nullptr, d, len, &pos, 0, 0, 0,
+                                                                    spec.p(), st.p(), 1);
+                    break;
             }
             EXPECT_EQ(st.eobRun(), 0);
             EXPECT_EQ(st.nCorrBits(), 0);
@@ -563,10 +674,22 @@ void run_script(const std::vector<int16_t>& img, const std::vector<Scan>& script
             const int32_t len = static_cast<int32_t>(out.size());
             vktResult r = vktOk;
             switch (sc.kind) {
-                case kDcFirst: r = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, len, &pos, &pred, sc.Al, spec.p(), st.p(), 0); break;
-                case kDcRefine: r = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(b, d, len, &pos, sc.Al, st.p(), 0); break;
-                case kAcFirst: r = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, d, len, &pos, sc.Ss, sc.Se, sc.Al, spec.p(), st.p(), 0); break;
-                case kAcRefine: r = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, len, &pos, sc.Ss, sc.Se, sc.Al, spec.p(), st.p(), 0); break;
+                case kDcFirst:
+                    r = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(b, d, len, &pos, &pred, sc.Al,
+                                                                   spec.p(), st.p(), 0);
+                    break;
+                case kDcRefine:
+                    r = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(b, d, len, &pos, sc.Al, st.p(),
+                                                                    0);
+                    break;
+                case kAcFirst:
+                    r = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(b, d, len, &pos, sc.Ss, sc.Se,
+                                                                   sc.Al, spec.p(), st.p(), 0);
+                    break;
+                case kAcRefine:
+                    r = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, len, &pos, sc.Ss, sc.Se,
+                                                                    sc.Al, spec.p(), st.p(), 0);
+                    break;
             }
             ASSERT_EQ(r, vktOk) << i;
             ASSERT_LE(st.nBits(), 7);
@@ -587,10 +710,18 @@ void run_script(const std::vector<int16_t>& img, const std::vector<Scan>& script
             }
             int16_t* b = &dec[static_cast<size_t>(i) * 64];
             switch (sc.kind) {
-                case kDcFirst: rd.dc_first(b, p, sc.Al, table); break;
-                case kDcRefine: rd.dc_refine(b, sc.Al); break;
-                case kAcFirst: rd.ac_first(b, sc.Ss, sc.Se, sc.Al, table); break;
-                case kAcRefine: rd.ac_refine(b, sc.Ss, sc.Se, sc.Al, table); break;
+                case kDcFirst:
+                    rd.dc_first(b, p, sc.Al, table);
+                    break;
+                case kDcRefine:
+                    rd.dc_refine(b, sc.Al);
+                    break;
+                case kAcFirst:
+                    rd.ac_first(b, sc.Ss, sc.Se, sc.Al, table);
+                    break;
+                case kAcRefine:
+                    rd.ac_refine(b, sc.Ss, sc.Se, sc.Al, table);
+                    break;
             }
             ASSERT_FALSE(rd.bad) << "block " << i;
         }
@@ -599,15 +730,19 @@ void run_script(const std::vector<int16_t>& img, const std::vector<Scan>& script
         EXPECT_EQ(rd.eobrun, 0);
         // Symbols read equal the counts.
         const auto& got = sc.kind == kDcFirst ? rd.dcCount : rd.acCount;
-        for (int s = 0; s < 256; ++s) ASSERT_EQ(got[static_cast<size_t>(s)], counts[static_cast<size_t>(s)]) << "symbol " << s;
+        for (int s = 0; s < 256; ++s)
+            ASSERT_EQ(got[static_cast<size_t>(s)], counts[static_cast<size_t>(s)])
+                << "symbol " << s;
         // Coefficients equal the point-transformed originals.
-        if (sc.kind == kDcFirst || sc.kind == kDcRefine) curAl[0] = sc.Al;
+        if (sc.kind == kDcFirst || sc.kind == kDcRefine)
+            curAl[0] = sc.Al;
         else
             for (int k = sc.Ss; k <= sc.Se; ++k) curAl[k] = sc.Al;
         for (int i = 0; i < n; ++i)
             for (int k = 0; k < 64; ++k) {
                 const size_t at = static_cast<size_t>(i) * 64 + ZZ[k];
-                ASSERT_EQ(dec[at], expected(img[at], k == 0, curAl[k])) << "block " << i << " k " << k;
+                ASSERT_EQ(dec[at], expected(img[at], k == 0, curAl[k]))
+                    << "block " << i << " k " << k;
             }
     }
     (void)rng;
@@ -616,17 +751,32 @@ void run_script(const std::vector<int16_t>& img, const std::vector<Scan>& script
 const std::vector<std::vector<Scan>>& scripts() {
     static const std::vector<std::vector<Scan>> s = {
         // The usual script: DC at Al 1, two AC bands at Al 2, refinements.
-        {{kDcFirst, 0, 0, 1}, {kAcFirst, 1, 5, 2}, {kAcFirst, 6, 63, 2}, {kAcRefine, 1, 63, 1},
-         {kDcRefine, 0, 0, 0}, {kAcRefine, 1, 63, 0}},
+        {{kDcFirst, 0, 0, 1},
+         {kAcFirst, 1, 5, 2},
+         {kAcFirst, 6, 63, 2},
+         {kAcRefine, 1, 63, 1},
+         {kDcRefine, 0, 0, 0},
+         {kAcRefine, 1, 63, 0}},
         // Full precision at once.
         {{kDcFirst, 0, 0, 0}, {kAcFirst, 1, 63, 0}},
         // Deep successive approximation.
-        {{kDcFirst, 0, 0, 3}, {kDcRefine, 0, 0, 2}, {kAcFirst, 1, 1, 4}, {kAcFirst, 2, 63, 4},
-         {kDcRefine, 0, 0, 1}, {kAcRefine, 1, 63, 3}, {kAcRefine, 1, 63, 2}, {kDcRefine, 0, 0, 0},
-         {kAcRefine, 1, 63, 1}, {kAcRefine, 1, 63, 0}},
+        {{kDcFirst, 0, 0, 3},
+         {kDcRefine, 0, 0, 2},
+         {kAcFirst, 1, 1, 4},
+         {kAcFirst, 2, 63, 4},
+         {kDcRefine, 0, 0, 1},
+         {kAcRefine, 1, 63, 3},
+         {kAcRefine, 1, 63, 2},
+         {kDcRefine, 0, 0, 0},
+         {kAcRefine, 1, 63, 1},
+         {kAcRefine, 1, 63, 0}},
         // Narrow bands, refined band by band.
-        {{kDcFirst, 0, 0, 0}, {kAcFirst, 1, 1, 0}, {kAcFirst, 2, 9, 1}, {kAcFirst, 10, 63, 1},
-         {kAcRefine, 2, 9, 0}, {kAcRefine, 10, 63, 0}},
+        {{kDcFirst, 0, 0, 0},
+         {kAcFirst, 1, 1, 0},
+         {kAcFirst, 2, 9, 1},
+         {kAcFirst, 10, 63, 1},
+         {kAcRefine, 2, 9, 0},
+         {kAcRefine, 10, 63, 0}},
     };
     return s;
 }
@@ -666,10 +816,13 @@ TEST(EncodeProgressive, LongRunsRoundTrip) {
         int16_t* b = &blocks[static_cast<size_t>(i) * 64];
         if (i >= 40000 && i < 40100) encref::realistic_block(rng, b, dc);
         if (i >= 40100 && i < 41000)
-            for (int k = 0; k < 64; ++k) b[k] = static_cast<int16_t>((rng() % 2 ? 1 : -1) * (4 + rng() % 60));
+            for (int k = 0; k < 64; ++k)
+                b[k] = static_cast<int16_t>((rng() % 2 ? 1 : -1) * (4 + rng() % 60));
     }
-    run_script(blocks, {{kDcFirst, 0, 0, 1}, {kAcFirst, 1, 63, 2}, {kAcRefine, 1, 63, 1}, {kAcRefine, 1, 63, 0}},
-               0, rng, "long runs");
+    run_script(
+        blocks,
+        {{kDcFirst, 0, 0, 1}, {kAcFirst, 1, 63, 2}, {kAcRefine, 1, 63, 1}, {kAcRefine, 1, 63, 0}},
+        0, rng, "long runs");
 }
 
 }  // namespace

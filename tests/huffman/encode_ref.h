@@ -11,7 +11,38 @@
 #include <random>
 #include <vector>
 
+#include "vkt/huffman_encode.h"
+
 namespace encref {
+
+// An encoder table and an encoder state in test memory.
+struct Spec {
+    alignas(32) uint8_t mem[1024];
+    vktiEncodeHuffmanSpec* p() { return reinterpret_cast<vktiEncodeHuffmanSpec*>(mem); }
+    const vktiEncodeHuffmanSpec* p() const {
+        return reinterpret_cast<const vktiEncodeHuffmanSpec*>(mem);
+    }
+    uint32_t at(int sym) const {
+        uint32_t v;
+        std::memcpy(&v, mem + 4 * sym, 4);
+        return v;
+    }
+};
+
+struct State {
+    alignas(32) uint8_t mem[1040];
+    State() { vktiEncodeHuffmanStateInit_JPEG_8u(p()); }
+    vktiEncodeHuffmanState* p() { return reinterpret_cast<vktiEncodeHuffmanState*>(mem); }
+    int32_t field(int off) const {
+        int32_t v;
+        std::memcpy(&v, mem + off, 4);
+        return v;
+    }
+    uint32_t acc() const { return static_cast<uint32_t>(field(0)); }
+    int32_t nBits() const { return field(4); }
+    int32_t eobRun() const { return field(8); }
+    int32_t nCorrBits() const { return field(12); }
+};
 
 // ---------------------------------------------------------------------------
 // Annex K.3 tables, BITS and HUFFVAL as a DHT segment carries them.
@@ -65,10 +96,10 @@ inline const RawTable& k3_ac_chroma() {
 
 // Natural index of each zigzag position, typed from T.81 Figure A.6.
 inline const uint8_t* zigzag() {
-    static const uint8_t zz[64] = {
-        0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,  12, 19, 26, 33, 40, 48,
-        41, 34, 27, 20, 13, 6,  7,  14, 21, 28, 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23,
-        30, 37, 44, 51, 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+    static const uint8_t zz[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                   12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                   35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                   58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
     return zz;
 }
 
@@ -278,7 +309,8 @@ struct Reader {
 // with the zigzag index and many zeros) and extreme ones.
 inline void realistic_block(std::mt19937& rng, int16_t* blk, int16_t& dc, int maxAc = 1023) {
     std::memset(blk, 0, 128);
-    dc = static_cast<int16_t>(std::max(-1024, std::min(1023, dc + static_cast<int>(rng() % 81) - 40)));
+    dc = static_cast<int16_t>(
+        std::max(-1024, std::min(1023, dc + static_cast<int>(rng() % 81) - 40)));
     blk[0] = dc;
     const double q = 0.3 + (rng() % 100) / 100.0 * 3.0;  // rough "quality" of this block
     for (int k = 1; k < 64; ++k) {

@@ -1,4 +1,6 @@
 // Encoder tables, encoder state, the bit writer and the baseline encoder.
+#include "huffman/encode.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -7,27 +9,16 @@
 #include <vector>
 
 #include "common/harness.h"
-#include "huffman/encode.h"
 #include "huffman/encode_ref.h"
 #include "vkt/huffman_decode.h"
 #include "vkt/huffman_encode.h"
 
 namespace {
 
-using encref::RawTable;
+using encref::Spec;
+using encref::State;
 
-struct Spec {
-    alignas(32) uint8_t mem[1024];
-    vktiEncodeHuffmanSpec* p() { return reinterpret_cast<vktiEncodeHuffmanSpec*>(mem); }
-    const vktiEncodeHuffmanSpec* p() const {
-        return reinterpret_cast<const vktiEncodeHuffmanSpec*>(mem);
-    }
-    uint32_t at(int sym) const {
-        uint32_t v;
-        std::memcpy(&v, mem + 4 * sym, 4);
-        return v;
-    }
-};
+using encref::RawTable;
 
 Spec build(const RawTable& t, vktResult expect = vktOk) {
     Spec s;
@@ -42,21 +33,6 @@ uint32_t code_of(const char* bits) {
     for (; *bits; ++bits, ++n) c = (c << 1) | static_cast<uint32_t>(*bits - '0');
     return (static_cast<uint32_t>(n) << 16) | c;
 }
-
-struct State {
-    alignas(32) uint8_t mem[1040];
-    State() { vktiEncodeHuffmanStateInit_JPEG_8u(p()); }
-    vktiEncodeHuffmanState* p() { return reinterpret_cast<vktiEncodeHuffmanState*>(mem); }
-    int32_t field(int off) const {
-        int32_t v;
-        std::memcpy(&v, mem + off, 4);
-        return v;
-    }
-    uint32_t acc() const { return static_cast<uint32_t>(field(0)); }
-    int32_t nBits() const { return field(4); }
-    int32_t eobRun() const { return field(8); }
-    int32_t nCorrBits() const { return field(12); }
-};
 
 // ---------------------------------------------------------------------------
 // Tables.
@@ -89,40 +65,63 @@ TEST(EncodeSpec, AnnexKCodeWords) {
     };
     const Case cases[] = {
         // K.3 luminance DC
-        {&encref::k3_dc_luma(), 0, "00"}, {&encref::k3_dc_luma(), 2, "011"},
-        {&encref::k3_dc_luma(), 4, "101"}, {&encref::k3_dc_luma(), 7, "11110"},
-        {&encref::k3_dc_luma(), 8, "111110"}, {&encref::k3_dc_luma(), 9, "1111110"},
+        {&encref::k3_dc_luma(), 0, "00"},
+        {&encref::k3_dc_luma(), 2, "011"},
+        {&encref::k3_dc_luma(), 4, "101"},
+        {&encref::k3_dc_luma(), 7, "11110"},
+        {&encref::k3_dc_luma(), 8, "111110"},
+        {&encref::k3_dc_luma(), 9, "1111110"},
         // K.4 chrominance DC
-        {&encref::k3_dc_chroma(), 0, "00"}, {&encref::k3_dc_chroma(), 1, "01"},
-        {&encref::k3_dc_chroma(), 2, "10"}, {&encref::k3_dc_chroma(), 3, "110"},
-        {&encref::k3_dc_chroma(), 4, "1110"}, {&encref::k3_dc_chroma(), 5, "11110"},
+        {&encref::k3_dc_chroma(), 0, "00"},
+        {&encref::k3_dc_chroma(), 1, "01"},
+        {&encref::k3_dc_chroma(), 2, "10"},
+        {&encref::k3_dc_chroma(), 3, "110"},
+        {&encref::k3_dc_chroma(), 4, "1110"},
+        {&encref::k3_dc_chroma(), 5, "11110"},
         {&encref::k3_dc_chroma(), 11, "11111111110"},
         // K.5 luminance AC
-        {&encref::k3_ac_luma(), 0x00, "1010"}, {&encref::k3_ac_luma(), 0x01, "00"},
-        {&encref::k3_ac_luma(), 0x02, "01"}, {&encref::k3_ac_luma(), 0x03, "100"},
-        {&encref::k3_ac_luma(), 0x04, "1011"}, {&encref::k3_ac_luma(), 0x05, "11010"},
-        {&encref::k3_ac_luma(), 0x06, "1111000"}, {&encref::k3_ac_luma(), 0x07, "11111000"},
+        {&encref::k3_ac_luma(), 0x00, "1010"},
+        {&encref::k3_ac_luma(), 0x01, "00"},
+        {&encref::k3_ac_luma(), 0x02, "01"},
+        {&encref::k3_ac_luma(), 0x03, "100"},
+        {&encref::k3_ac_luma(), 0x04, "1011"},
+        {&encref::k3_ac_luma(), 0x05, "11010"},
+        {&encref::k3_ac_luma(), 0x06, "1111000"},
+        {&encref::k3_ac_luma(), 0x07, "11111000"},
         {&encref::k3_ac_luma(), 0x08, "1111110110"},
         {&encref::k3_ac_luma(), 0x09, "1111111110000010"},
-        {&encref::k3_ac_luma(), 0x0A, "1111111110000011"}, {&encref::k3_ac_luma(), 0x11, "1100"},
-        {&encref::k3_ac_luma(), 0x12, "11011"}, {&encref::k3_ac_luma(), 0x13, "1111001"},
-        {&encref::k3_ac_luma(), 0x14, "111110110"}, {&encref::k3_ac_luma(), 0x15, "11111110110"},
-        {&encref::k3_ac_luma(), 0x16, "1111111110000100"}, {&encref::k3_ac_luma(), 0x21, "11100"},
-        {&encref::k3_ac_luma(), 0x22, "11111001"}, {&encref::k3_ac_luma(), 0x23, "1111110111"},
-        {&encref::k3_ac_luma(), 0x24, "111111110100"}, {&encref::k3_ac_luma(), 0x31, "111010"},
-        {&encref::k3_ac_luma(), 0x32, "111110111"}, {&encref::k3_ac_luma(), 0x41, "111011"},
-        {&encref::k3_ac_luma(), 0x51, "1111010"}, {&encref::k3_ac_luma(), 0x61, "1111011"},
-        {&encref::k3_ac_luma(), 0x71, "11111010"}, {&encref::k3_ac_luma(), 0x81, "111111000"},
-        {&encref::k3_ac_luma(), 0xB1, "1111111001"}, {&encref::k3_ac_luma(), 0xD1, "11111111000"},
+        {&encref::k3_ac_luma(), 0x0A, "1111111110000011"},
+        {&encref::k3_ac_luma(), 0x11, "1100"},
+        {&encref::k3_ac_luma(), 0x12, "11011"},
+        {&encref::k3_ac_luma(), 0x13, "1111001"},
+        {&encref::k3_ac_luma(), 0x14, "111110110"},
+        {&encref::k3_ac_luma(), 0x15, "11111110110"},
+        {&encref::k3_ac_luma(), 0x16, "1111111110000100"},
+        {&encref::k3_ac_luma(), 0x21, "11100"},
+        {&encref::k3_ac_luma(), 0x22, "11111001"},
+        {&encref::k3_ac_luma(), 0x23, "1111110111"},
+        {&encref::k3_ac_luma(), 0x24, "111111110100"},
+        {&encref::k3_ac_luma(), 0x31, "111010"},
+        {&encref::k3_ac_luma(), 0x32, "111110111"},
+        {&encref::k3_ac_luma(), 0x41, "111011"},
+        {&encref::k3_ac_luma(), 0x51, "1111010"},
+        {&encref::k3_ac_luma(), 0x61, "1111011"},
+        {&encref::k3_ac_luma(), 0x71, "11111010"},
+        {&encref::k3_ac_luma(), 0x81, "111111000"},
+        {&encref::k3_ac_luma(), 0xB1, "1111111001"},
+        {&encref::k3_ac_luma(), 0xD1, "11111111000"},
         {&encref::k3_ac_luma(), 0xE1, "1111111111101011"},
         {&encref::k3_ac_luma(), 0xF1, "1111111111110101"},
         {&encref::k3_ac_luma(), 0xF2, "1111111111110110"},
         {&encref::k3_ac_luma(), 0xF0, "11111111001"},
         {&encref::k3_ac_luma(), 0xFA, "1111111111111110"},
         // K.6 chrominance AC
-        {&encref::k3_ac_chroma(), 0x00, "00"}, {&encref::k3_ac_chroma(), 0x01, "01"},
-        {&encref::k3_ac_chroma(), 0x02, "100"}, {&encref::k3_ac_chroma(), 0x03, "1010"},
-        {&encref::k3_ac_chroma(), 0x11, "1011"}, {&encref::k3_ac_chroma(), 0x04, "11000"},
+        {&encref::k3_ac_chroma(), 0x00, "00"},
+        {&encref::k3_ac_chroma(), 0x01, "01"},
+        {&encref::k3_ac_chroma(), 0x02, "100"},
+        {&encref::k3_ac_chroma(), 0x03, "1010"},
+        {&encref::k3_ac_chroma(), 0x11, "1011"},
+        {&encref::k3_ac_chroma(), 0x04, "11000"},
         {&encref::k3_ac_chroma(), 0xF0, "1111111010"},
         {&encref::k3_ac_chroma(), 0xFA, "1111111111111110"},
     };
@@ -141,12 +140,12 @@ TEST(EncodeSpec, ValidationAndRebuild) {
         vktResult expect;
     };
     const Case cases[] = {
-        {{2}, vktErrHuffTable},              // two codes of length 1 use the all-ones code
-        {{1, 1}, vktOk},                     // 0 and 10
-        {{1, 2}, vktErrHuffTable},           // 0, 10, 11: all-ones code of length 2
-        {{0, 3}, vktOk},                     // 00 01 10
-        {{0, 4}, vktErrHuffTable},           // all four 2-bit codes
-        {{3}, vktErrHuffTable},              // over-subscribed
+        {{2}, vktErrHuffTable},     // two codes of length 1 use the all-ones code
+        {{1, 1}, vktOk},            // 0 and 10
+        {{1, 2}, vktErrHuffTable},  // 0, 10, 11: all-ones code of length 2
+        {{0, 3}, vktOk},            // 00 01 10
+        {{0, 4}, vktErrHuffTable},  // all four 2-bit codes
+        {{3}, vktErrHuffTable},     // over-subscribed
         {{1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 3}, vktOk},  // gap of empty lengths
         {{0, 0, 0, 0, 0, 0, 0, 255}, vktOk},
         {{0, 0, 0, 0, 0, 0, 0, 0, 255, 255}, vktErrHuffTable},  // 510 in total
@@ -225,7 +224,8 @@ TEST(EncodeState, InitClearsEveryField) {
     const uint8_t* m = reinterpret_cast<const uint8_t*>(a);
     for (int i = 0; i < 1040; ++i) ASSERT_EQ(m[i], 0);
     // Any of the four release names releases any object.
-    EXPECT_EQ(vktiDecodeHuffmanSpecFree_JPEG_8u(reinterpret_cast<vktiDecodeHuffmanSpec*>(a)), vktOk);
+    EXPECT_EQ(vktiDecodeHuffmanSpecFree_JPEG_8u(reinterpret_cast<vktiDecodeHuffmanSpec*>(a)),
+              vktOk);
 }
 
 // ---------------------------------------------------------------------------
@@ -371,20 +371,66 @@ TEST(EncodeBaseline, WorkedBlocks) {
         // all zero: DC size 0 (00), EOB (1010)
         {{}, 0, "001010"},
         // DC differences -1, +1: size-1 code 010 then the bit 0 or 1
-        {{{0, 4}}, 5, "0100" "1010"},
-        {{{0, 6}}, 5, "0101" "1010"},
+        {{{0, 4}},
+         5,
+         "0100"
+         "1010"},
+        {{{0, 6}},
+         5,
+         "0101"
+         "1010"},
         // -256 and 256: size 9 (1111110), extra bits 011111111 and 100000000
-        {{{0, -256}}, 0, "1111110011111111" "1010"},
-        {{{0, 256}}, 0, "1111110100000000" "1010"},
+        {{{0, -256}},
+         0,
+         "1111110011111111"
+         "1010"},
+        {{{0, 256}},
+         0,
+         "1111110100000000"
+         "1010"},
         // only the last coefficient, 62 zeros before it: 3 ZRL, 0xE1, no EOB
-        {{{63, 1}}, 0, "00" "11111111001" "11111111001" "11111111001" "1111111111101011" "1"},
-        {{{63, -1}}, 0, "00" "11111111001" "11111111001" "11111111001" "1111111111101011" "0"},
+        {{{63, 1}},
+         0,
+         "00"
+         "11111111001"
+         "11111111001"
+         "11111111001"
+         "1111111111101011"
+         "1"},
+        {{{63, -1}},
+         0,
+         "00"
+         "11111111001"
+         "11111111001"
+         "11111111001"
+         "1111111111101011"
+         "0"},
         // 17 zeros then a coefficient 2: ZRL then 0x12 (11011) and 10, EOB
-        {{{18, 2}}, 0, "00" "11111111001" "11011" "10" "1010"},
+        {{{18, 2}},
+         0,
+         "00"
+         "11111111001"
+         "11011"
+         "10"
+         "1010"},
         // 15 zeros then -3: symbol 0xF2 (length 16), extra bits 00
-        {{{16, -3}}, 0, "00" "1111111111110110" "00" "1010"},
+        {{{16, -3}},
+         0,
+         "00"
+         "1111111111110110"
+         "00"
+         "1010"},
         // last coefficient non-zero after a dense block end: no EOB
-        {{{62, 1}, {63, 1}}, 0, "00" "11111111001" "11111111001" "11111111001" "11111111000" "1" "00" "1"},
+        {{{62, 1}, {63, 1}},
+         0,
+         "00"
+         "11111111001"
+         "11111111001"
+         "11111111001"
+         "11111111000"
+         "1"
+         "00"
+         "1"},
     };
     for (size_t ci = 0; ci < sizeof(cases) / sizeof(cases[0]); ++ci) {
         const Case& c = cases[ci];
@@ -407,7 +453,9 @@ TEST(EncodeBaseline, PredictorAndFlush) {
     blk[0] = 103;  // difference 3: size 2 (011) and 11
     const size_t before = b.bitstring().size();
     ASSERT_EQ(b.block(blk), vktOk);
-    EXPECT_EQ(b.bitstring().substr(before), "01111" "1010");
+    EXPECT_EQ(b.bitstring().substr(before),
+              "01111"
+              "1010");
     EXPECT_EQ(b.pred, 103);
     // A flush pads with 1-bits to the byte boundary and empties the writer.
     const int32_t pending = b.st.nBits();
@@ -466,11 +514,13 @@ TEST(EncodeBaseline, ErrorsMidBlock) {
     {
         Baseline b;
         int16_t blk[64] = {};
-        blk[encref::zigzag()[1]] = 1;      // 00 (code of 0x01)
-        blk[encref::zigzag()[2]] = 1500;   // size 11: the Annex K table has no 0x0B
-        blk[0] = 3;                        // DC: 011 11
+        blk[encref::zigzag()[1]] = 1;     // 00 (code of 0x01)
+        blk[encref::zigzag()[2]] = 1500;  // size 11: the Annex K table has no 0x0B
+        blk[0] = 3;                       // DC: 011 11
         EXPECT_EQ(b.block(blk), vktErrHuffTable);
-        EXPECT_EQ(b.bitstring(), "01111" "001");
+        EXPECT_EQ(b.bitstring(),
+                  "01111"
+                  "001");
         EXPECT_EQ(b.pred, 3);
     }
     // -32768 has no run/size symbol: the ZRLs before it are written.
@@ -479,7 +529,9 @@ TEST(EncodeBaseline, ErrorsMidBlock) {
         int16_t blk[64] = {};
         blk[encref::zigzag()[20]] = -32768;
         EXPECT_EQ(b.block(blk), vktErrHuffValue);
-        EXPECT_EQ(b.bitstring(), "00" "11111111001");
+        EXPECT_EQ(b.bitstring(),
+                  "00"
+                  "11111111001");
     }
     // DC size 16 is written when the table has a code for it.
     {
@@ -492,7 +544,10 @@ TEST(EncodeBaseline, ErrorsMidBlock) {
         blk[0] = -32768;
         b.pred = 32767;  // difference -65535: size 16, extra bits all 0
         ASSERT_EQ(b.block(blk), vktOk);
-        EXPECT_EQ(b.bitstring(), "10000" "0000000000000000" "1010");
+        EXPECT_EQ(b.bitstring(),
+                  "10000"
+                  "0000000000000000"
+                  "1010");
     }
 }
 
@@ -515,7 +570,8 @@ void make_block(std::mt19937& rng, int16_t* blk, int16_t& dc, int kind) {
     if (kind < 4) {
         encref::realistic_block(rng, blk, dc, kind == 3 ? 32767 : 1023);
     } else {
-        encref::extreme_block(rng, blk, static_cast<int>(rng() % 6), 1 + static_cast<int>(rng() % 40000 % 32768));
+        encref::extreme_block(rng, blk, static_cast<int>(rng() % 6),
+                              1 + static_cast<int>(rng() % 40000 % 32768));
         if (rng() % 16 == 0) blk[encref::zigzag()[1 + rng() % 63]] = -32768;
         if (rng() % 8 == 0) blk[0] = static_cast<int16_t>(rng());
     }
@@ -545,39 +601,40 @@ TEST(EncodeBaseline, NonzeroMaskKernels) {
 }
 
 TEST(EncodeBaseline, FastMatchesCareful) {
-  for (unsigned isa : vkt_test::isa_levels()) {
-    SCOPED_TRACE(vkt_test::isa_name(isa));
-    const vkt::NonzeroMaskFn mask = vkt::select_huffman_encode(isa).nonzeroMask;
-    std::mt19937 rng(vkt_test::test_seed());
-    const Spec tables[4] = {build(encref::k3_dc_luma()), build(encref::k3_ac_luma()),
-                            full_table(false), full_table(true)};
-    for (int iter = 0; iter < 20000; ++iter) {
-        int16_t blk[64];
-        int16_t dc = static_cast<int16_t>(rng() % 2048) - 1024;
-        make_block(rng, blk, dc, static_cast<int>(rng() % 8));
-        const int t = static_cast<int>(rng() % 3);
-        const Spec& dcs = t == 0 ? tables[0] : tables[2 + rng() % 2];
-        const Spec& acs = t == 0 ? tables[1] : tables[2 + rng() % 2];
-        const int32_t last = static_cast<int16_t>(rng() % 3 ? rng() % 2048 : rng());
-        // A writer state such as a previous block leaves.
-        const int32_t nb = static_cast<int32_t>(rng() % 8);
-        const uint32_t top = (rng() % 256) << 24;
-        const uint32_t pend = nb ? (static_cast<uint32_t>(rng()) & ((1u << nb) - 1)) << (24 - nb) : 0;
-        std::vector<uint8_t> o1(1200, 0xCC), o2(1200, 0xCC);
-        const int32_t start = static_cast<int32_t>(rng() % 16);
-        vkt::BitWriter w1 = {o1.data(), 1200, start, top | pend, nb};
-        vkt::BitWriter w2 = w1;
-        w2.dst = o2.data();
-        const vktResult r1 = vkt::encode_block_careful(blk, last, dcs.mem, acs.mem, w1);
-        const vktResult r2 = vkt::encode_block_fast(blk, last, dcs.mem, acs.mem, w2, mask);
-        ASSERT_EQ(r1, r2) << "iteration " << iter;
-        ASSERT_EQ(w1.pos, w2.pos) << iter;
-        ASSERT_EQ(w1.acc, w2.acc) << iter;
-        ASSERT_EQ(w1.nBits, w2.nBits) << iter;
-        ASSERT_EQ(o1, o2) << iter;
-        ASSERT_LE(w2.pos - start, vkt::kBaselineWorstBytes);
+    for (unsigned isa : vkt_test::isa_levels()) {
+        SCOPED_TRACE(vkt_test::isa_name(isa));
+        const vkt::NonzeroMaskFn mask = vkt::select_huffman_encode(isa).nonzeroMask;
+        std::mt19937 rng(vkt_test::test_seed());
+        const Spec tables[4] = {build(encref::k3_dc_luma()), build(encref::k3_ac_luma()),
+                                full_table(false), full_table(true)};
+        for (int iter = 0; iter < 20000; ++iter) {
+            int16_t blk[64];
+            int16_t dc = static_cast<int16_t>(rng() % 2048) - 1024;
+            make_block(rng, blk, dc, static_cast<int>(rng() % 8));
+            const int t = static_cast<int>(rng() % 3);
+            const Spec& dcs = t == 0 ? tables[0] : tables[2 + rng() % 2];
+            const Spec& acs = t == 0 ? tables[1] : tables[2 + rng() % 2];
+            const int32_t last = static_cast<int16_t>(rng() % 3 ? rng() % 2048 : rng());
+            // A writer state such as a previous block leaves.
+            const int32_t nb = static_cast<int32_t>(rng() % 8);
+            const uint32_t top = (rng() % 256) << 24;
+            const uint32_t pend =
+                nb ? (static_cast<uint32_t>(rng()) & ((1u << nb) - 1)) << (24 - nb) : 0;
+            std::vector<uint8_t> o1(1200, 0xCC), o2(1200, 0xCC);
+            const int32_t start = static_cast<int32_t>(rng() % 16);
+            vkt::BitWriter w1 = {o1.data(), 1200, start, top | pend, nb};
+            vkt::BitWriter w2 = w1;
+            w2.dst = o2.data();
+            const vktResult r1 = vkt::encode_block_careful(blk, last, dcs.mem, acs.mem, w1);
+            const vktResult r2 = vkt::encode_block_fast(blk, last, dcs.mem, acs.mem, w2, mask);
+            ASSERT_EQ(r1, r2) << "iteration " << iter;
+            ASSERT_EQ(w1.pos, w2.pos) << iter;
+            ASSERT_EQ(w1.acc, w2.acc) << iter;
+            ASSERT_EQ(w1.nBits, w2.nBits) << iter;
+            ASSERT_EQ(o1, o2) << iter;
+            ASSERT_LE(w2.pos - start, vkt::kBaselineWorstBytes);
+        }
     }
-  }
 }
 
 // The exported encoder over whole sequences, with buffers that end anywhere:
@@ -599,9 +656,8 @@ TEST(EncodeBaseline, ExportedMatchesCarefulWithShortBuffers) {
             int16_t blk[64];
             make_block(rng, blk, dc, static_cast<int>(rng() % 8));
             const bool flush = rng() % 25 == 0;
-            const vktResult r =
-                vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, g.data(), len, &pos, &pred, dcs.p(),
-                                                   acs.p(), st.p(), flush ? 1 : 0);
+            const vktResult r = vktiEncodeHuffman8x8_JPEG_16s1u_C1(
+                blk, g.data(), len, &pos, &pred, dcs.p(), acs.p(), st.p(), flush ? 1 : 0);
             vktResult rr;
             if (flush) {
                 rr = vkt::flush_bits(w);
@@ -645,13 +701,13 @@ TEST(EncodeBaseline, RoundTripAndStatistics) {
         std::vector<int32_t> dcStat(256), acStat(256);
         for (int i = 0; i < nblocks; ++i) {
             const int16_t* b = &blocks[static_cast<size_t>(i) * 64];
-            ASSERT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(),
-                                                         static_cast<int32_t>(out.size()), &pos,
-                                                         &pred, dcs.p(), acs.p(), st.p(), 0),
-                      vktOk);
-            ASSERT_EQ(vktiGetHuffmanStatistics8x8_JPEG_16s_C1(b, dcStat.data(), acStat.data(),
-                                                              &spred),
-                      vktOk);
+            ASSERT_EQ(
+                vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), static_cast<int32_t>(out.size()),
+                                                   &pos, &pred, dcs.p(), acs.p(), st.p(), 0),
+                vktOk);
+            ASSERT_EQ(
+                vktiGetHuffmanStatistics8x8_JPEG_16s_C1(b, dcStat.data(), acStat.data(), &spred),
+                vktOk);
             ASSERT_EQ(spred, pred);
         }
         ASSERT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(nullptr, out.data(),

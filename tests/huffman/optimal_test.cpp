@@ -15,9 +15,9 @@ namespace {
 
 struct Result {
     vktResult status;
-    std::vector<int> bits;     // BITS[1..16]
-    std::vector<int> vals;     // as many as the BITS add up to
-    bool valsTailUntouched;    // vals past that count still hold the fill
+    std::vector<int> bits;   // BITS[1..16]
+    std::vector<int> vals;   // as many as the BITS add up to
+    bool valsTailUntouched;  // vals past that count still hold the fill
 };
 
 Result run(const std::vector<int32_t>& freq) {
@@ -108,7 +108,9 @@ TEST(EncodeOptimal, WorkedExamples) {
         for (int i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(r.bits[static_cast<size_t>(i)]);
         for (int i = 0; i < 255; ++i) v[i] = static_cast<uint8_t>(r.vals[static_cast<size_t>(i)]);
         alignas(32) uint8_t spec[1024];
-        EXPECT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(b, v, reinterpret_cast<vktiEncodeHuffmanSpec*>(spec)), vktOk);
+        EXPECT_EQ(
+            vktiEncodeHuffmanSpecInit_JPEG_8u(b, v, reinterpret_cast<vktiEncodeHuffmanSpec*>(spec)),
+            vktOk);
     }
 }
 
@@ -121,7 +123,8 @@ TEST(EncodeOptimal, EdgesAndErrors) {
         EXPECT_TRUE(r.valsTailUntouched);
     }
     {  // totals past the selection bound that cannot merge into one tree
-        const Result r = run(counts({{1, 600000000}, {2, 600000000}, {3, 600000000}, {4, 600000000}}));
+        const Result r =
+            run(counts({{1, 600000000}, {2, 600000000}, {3, 600000000}, {4, 600000000}}));
         EXPECT_EQ(r.status, vktErrHuffTable);
         EXPECT_EQ(run(counts({{9, 2000000000}})).status, vktErrHuffTable);
         EXPECT_EQ(run(counts({{9, 1000000001}, {10, 5}})).status, vktErrHuffTable);
@@ -202,10 +205,14 @@ TEST(EncodeOptimal, RandomCountsGiveValidOptimalTables) {
         const int style = iter % 4;
         for (int i = 0; i < used; ++i) {
             const size_t s = rng() % 256;
-            if (style == 0) f[s] = 1 + static_cast<int32_t>(rng() % 1000);
-            else if (style == 1) f[s] = 1 + static_cast<int32_t>(rng() % 3);
-            else if (style == 2) f[s] = static_cast<int32_t>(1u << (rng() % 24));  // skewed
-            else f[s] = 1 + static_cast<int32_t>(rng() % 3000000);
+            if (style == 0)
+                f[s] = 1 + static_cast<int32_t>(rng() % 1000);
+            else if (style == 1)
+                f[s] = 1 + static_cast<int32_t>(rng() % 3);
+            else if (style == 2)
+                f[s] = static_cast<int32_t>(1u << (rng() % 24));  // skewed
+            else
+                f[s] = 1 + static_cast<int32_t>(rng() % 3000000);
         }
         const Result r = run(f);
         ASSERT_EQ(r.status, vktOk) << iter;
@@ -232,7 +239,9 @@ TEST(EncodeOptimal, RandomCountsGiveValidOptimalTables) {
         for (int i = 0; i < 16; ++i) b[i] = static_cast<uint8_t>(r.bits[static_cast<size_t>(i)]);
         for (size_t i = 0; i < r.vals.size(); ++i) v[i] = static_cast<uint8_t>(r.vals[i]);
         alignas(32) uint8_t spec[1024];
-        ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(b, v, reinterpret_cast<vktiEncodeHuffmanSpec*>(spec)), vktOk);
+        ASSERT_EQ(
+            vktiEncodeHuffmanSpecInit_JPEG_8u(b, v, reinterpret_cast<vktiEncodeHuffmanSpec*>(spec)),
+            vktOk);
         // Without limiting (all lengths below 16) the cost, with the reserved
         // point on the longest length, is the optimal one.
         if (maxLen < 16) {
@@ -243,7 +252,8 @@ TEST(EncodeOptimal, RandomCountsGiveValidOptimalTables) {
                 }
             }
             int64_t cost = 0;
-            for (size_t i = 0; i < r.vals.size(); ++i) cost += int64_t{f[static_cast<size_t>(r.vals[i])]} * len[i];
+            for (size_t i = 0; i < r.vals.size(); ++i)
+                cost += int64_t{f[static_cast<size_t>(r.vals[i])]} * len[i];
             // The longest length of a complete tree holds at least two codes,
             // so it still has one after the reserved point left.
             EXPECT_EQ(cost + maxLen, huffman_cost(f)) << iter;

@@ -116,6 +116,20 @@ TEST(BadInput, UnsupportedFilesAreNamedClearly) {
     expect_clean_failure("notjpeg.jpg", peer::slurp(d + "/src.ppm"), "not a JPEG");
 }
 
+// A failed run leaves an existing output file as it was.
+TEST(BadInput, FailureKeepsExistingOutput) {
+    const std::string d = peer::temp_dir();
+    std::vector<uint8_t> jpg = make_jpeg(vktc::EncodeOptions());
+    jpg.resize(jpg.size() / 2);
+    std::string err, text;
+    ASSERT_TRUE(vktc::write_file_atomic(d + "/half.jpg", jpg, err));
+    std::ofstream(d + "/keep.ppm") << "previous contents";
+    EXPECT_EQ(tool("decode " + d + "/half.jpg " + d + "/keep.ppm", text), 1);
+    const std::vector<uint8_t> kept = peer::slurp(d + "/keep.ppm");
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "previous contents");
+    EXPECT_FALSE(temp_files_left(d));
+}
+
 TEST(BadInput, TruncatedFilesFailCleanly) {
     const std::vector<uint8_t> files[2] = {make_jpeg(vktc::EncodeOptions()), make_jpeg(progressive_restart())};
     // Through the tool at a few cut points.

@@ -100,6 +100,7 @@ std::vector<Case> cases() {
         {"sample mixed", "-sample 2x1,1x2,1x1 -quality 90", 3},
         {"sample mixed progressive", "-sample 2x2,1x2,2x1 -progressive", 3},
         {"grayscale", "-grayscale", 3},
+        {"RGB components (Adobe)", "-rgb -sample 2x1", 3},
         {"gray input", "-quality 60", 1},
         {"gray 2x2 progressive", "-sample 2x2 -progressive -restart 1", 1},
         {"gray scans", "-scans " + gsa, 1},

@@ -201,4 +201,23 @@ TEST(EncodeInterop, ToolWritesFilesDjpegReads) {
     }
 }
 
+// The main job: the demo encodes and decodes its built-in image both ways.
+TEST(EncodeInterop, DemoRuns) {
+    const std::string d = peer::temp_dir();
+    ASSERT_EQ(peer::run(std::string(VKT_TOOL) + " demo --save " + d + " > " + d + "/demo.txt"), 0);
+    const std::vector<uint8_t> t = peer::slurp(d + "/demo.txt");
+    const std::string text(t.begin(), t.end());
+    EXPECT_NE(text.find("baseline"), std::string::npos) << text;
+    EXPECT_NE(text.find("progressive q75 4:2:0 10 scans"), std::string::npos) << text;
+    // Both files written by the demo are what libjpeg decodes to the same picture.
+    Image a, b;
+    std::string err;
+    ASSERT_TRUE(peer::decode_pixels(peer::slurp(d + "/demo_baseline.jpg"), a, err)) << err;
+    ASSERT_TRUE(peer::decode_pixels(peer::slurp(d + "/demo_progressive.jpg"), b, err)) << err;
+    EXPECT_EQ(a.pixels, b.pixels);
+    Image orig;
+    ASSERT_TRUE(vktc::read_image(d + "/demo.ppm", orig, err)) << err;
+    EXPECT_GE(vktc::psnr(a, orig), 28.0);
+}
+
 }  // namespace
