@@ -215,19 +215,20 @@ inline uint64_t ff_bytes(uint64_t w) {
     return (inv - kOnes8) & ~inv & kHigh8;
 }
 
-// Largest entry with each length whose code has no bits above the length;
-// no entry of length 0 is taken.
-constexpr int32_t kMaxEntry[17] = {
-    -1,         0x10001,    0x20003,    0x30007,    0x4000F,    0x5001F,
-    0x6003F,    0x7007F,    0x800FF,    0x901FF,    0xA03FF,    0xB07FF,
-    0xC0FFF,    0xD1FFF,    0xE3FFF,    0xF7FFF,    0x10FFFF,
+// One past the largest entry of each length (indexed by the length's low five
+// bits) whose code has no bits above the length; 0 for lengths 0 and 17 to
+// 31, so that no entry of those lengths is below it. Entries of length 32 and
+// more are at least 0x200000, above every limit.
+constexpr uint32_t kEntryLimit[32] = {
+    0,        0x10002,  0x20004,  0x30008,  0x40010,  0x50020,  0x60040, 0x70080,
+    0x80100,  0x90200,  0xA0400,  0xB0800,  0xC1000,  0xD2000,  0xE4000, 0xF8000,
+    0x110000, 0,        0,        0,        0,        0,        0,       0,
+    0,        0,        0,        0,        0,        0,        0,       0,
 };
 
 // True for the entries the fast form takes as they are: a length of 1 to 16
 // and no code bits above it.
-inline bool plain_entry(uint32_t entry) {
-    return entry <= 0x10FFFFu && static_cast<int32_t>(entry) <= kMaxEntry[entry >> 16];
-}
+inline bool plain_entry(uint32_t entry) { return entry < kEntryLimit[(entry >> 16) & 31]; }
 
 struct FastBits {
     uint64_t put;   // pending bits, newest at the low end; bits above them are stale
@@ -275,9 +276,10 @@ inline void fast_finish(FastBits& b, BitWriter& w) {
     const int32_t nbytes = valid >> 3;
     const int32_t rem = valid & 7;
     const uint64_t word = b.put << (b.free & 63);  // pending bits from bit 63 down
-    const uint64_t data = ~(~uint64_t{0} >> (8 * nbytes));
+    // Below the data the word holds the pending bits of the last byte and
+    // zeros, so only a data byte can be 0xFF.
     uint32_t last = b.last;
-    if (ff_bytes(word) & data) {
+    if (ff_bytes(word)) {
         for (int i = 0; i < nbytes; ++i) {
             const uint8_t c = static_cast<uint8_t>(word >> (56 - 8 * i));
             *b.out++ = c;
@@ -313,7 +315,7 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
     const u32ua* dc = reinterpret_cast<const u32ua*>(dcSpec);
     const u32ua* ac = reinterpret_cast<const u32ua*>(acSpec);
     FastBits b;
-    b.put = (w.acc >> (24 - w.nBits)) & ((1u << w.nBits) - 1);
+    b.put = w.acc >> (24 - w.nBits);  // the bits above the pending ones are stale
     b.free = 64 - w.nBits;
     b.out = w.dst + w.pos;
     b.last = 0x100;
