@@ -14,8 +14,12 @@
 //     dst[0] for DC scans (one bit for DC refinement), the band Ss..Se for AC
 //     scans, where a refinement only sets a new coefficient to +-2^Al or moves
 //     a coefficient away from zero by 2^Al;
-//   - a bad scan parameter is refused with vktErrRange and changes nothing.
+//   - a bad scan parameter is refused with vktErrRange and changes nothing;
+//   - the exported call (the fast reader) and the careful reader, run side
+//     by side on copies, give the same status, position, marker, block,
+//     predictor and state after every block.
 #include "fuzz_common.h"
+#include "huffman/decode.h"
 
 #ifndef VKT_FUZZ_KIND
 #define VKT_FUZZ_KIND 0
@@ -160,6 +164,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int16_t dcBefore = lastDC;
         StateView stBefore = *sv;
 
+        // The careful reader's twin of this call, on copies.
+        int16_t cDst[64];
+        std::memcpy(cDst, dst, sizeof cDst);
+        int16_t cDC = lastDC;
+        int32_t cPos = srcPos, cMarker = marker;
+        StateView cState = *sv;
+        auto* cst = reinterpret_cast<vktiDecodeHuffmanState*>(&cState);
+        vktResult cr = vktOk;
+        const bool twin = srcLen >= 1 && !(badRange && kind >= 1);
+        if (twin) {
+            const vkt::HuffDecodeKernels& k = vkt::huff_decode_careful();
+            switch (kind) {
+                case 0: cr = k.baseline(src, srcLen, &cPos, cDst, &cDC, &cMarker, dc.spec, ac.spec, cst); break;
+                case 1: cr = k.dcFirst(src, srcLen, &cPos, cDst, &cDC, &cMarker, Al, dc.spec, cst); break;
+                case 2: cr = k.dcRefine(src, srcLen, &cPos, cDst, &cMarker, Al, cst); break;
+                case 3: cr = k.acFirst(src, srcLen, &cPos, cDst, &cMarker, Ss, Se, Al, ac.spec, cst); break;
+                default: cr = k.acRefine(src, srcLen, &cPos, cDst, &cMarker, Ss, Se, Al, ac.spec, cst); break;
+            }
+        }
+
         vktResult r;
         const uint8_t* s = srcLen ? src : reinterpret_cast<const uint8_t*>(&marker);  // never null
         switch (kind) {
@@ -179,6 +203,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         FUZZ_CHECK(r == vktOk || r == vktWarnMarker || r == vktErrShortBuffer);
+        if (twin) {
+            if (cr != r || cPos != srcPos || cMarker != marker || cDC != lastDC ||
+                std::memcmp(cDst, dst, sizeof cDst) != 0 || std::memcmp(&cState, sv, sizeof cState) != 0) {
+                std::fprintf(stderr, "block %d: fast %d pos %d marker %d nBits %d eob %d; careful %d pos %d marker %d nBits %d eob %d\n",
+                             blk, r, srcPos, marker, sv->nBits, sv->eobRun, cr, cPos, cMarker, cState.nBits, cState.eobRun);
+                FUZZ_CHECK(!"fast and careful readers differ");
+            }
+        }
 
         // Stream position and marker.
         FUZZ_CHECK(srcPos >= posBefore && srcPos <= srcLen);

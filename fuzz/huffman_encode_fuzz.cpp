@@ -187,6 +187,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(vktiEncodeHuffmanStateInit_JPEG_8u(state) == vktOk);
     const EncStateView* sv = reinterpret_cast<const EncStateView*>(stObj.base());
 
+    // One encoder call of this kind.
+    auto encode = [&](const int16_t* src, uint8_t* d, int32_t len, int32_t* pos, int16_t* dc,
+                      vktiEncodeHuffmanState* st, int32_t flush) -> vktResult {
+        switch (kind) {
+            case 0: return vktiEncodeHuffman8x8_JPEG_16s1u_C1(src, d, len, pos, dc, dcEnc.spec(), acEnc.spec(), st, flush);
+            case 1: return vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(src, d, len, pos, dc, Al, dcEnc.spec(), st, flush);
+            case 2: return vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(src, d, len, pos, Al, st, flush);
+            case 3: return vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(src, d, len, pos, Ss, Se, Al, acEnc.spec(), st, flush);
+            default: return vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(src, d, len, pos, Ss, Se, Al, acEnc.spec(), st, flush);
+        }
+    };
+
     int16_t lastDC = 0;
     bool allOk = true, dcSize16 = false, acMin = false;
     int16_t pred = 0;
@@ -204,14 +216,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int16_t dcBefore = lastDC;
         std::vector<uint8_t> stBefore = stObj.snapshot();
         uint8_t* d = dstLen ? out.base() : reinterpret_cast<uint8_t*>(&lastDC);  // never null
-        vktResult r;
-        switch (kind) {
-            case 0: r = vktiEncodeHuffman8x8_JPEG_16s1u_C1(src, d, dstLen, &dstPos, &lastDC, dcEnc.spec(), acEnc.spec(), state, flush); break;
-            case 1: r = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(src, d, dstLen, &dstPos, &lastDC, Al, dcEnc.spec(), state, flush); break;
-            case 2: r = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(src, d, dstLen, &dstPos, Al, state, flush); break;
-            case 3: r = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(src, d, dstLen, &dstPos, Ss, Se, Al, acEnc.spec(), state, flush); break;
-            default: r = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(src, d, dstLen, &dstPos, Ss, Se, Al, acEnc.spec(), state, flush); break;
-        }
+        const vktResult r = encode(src, d, dstLen, &dstPos, &lastDC, state, flush);
         if (dstLen < 1 || (badRange && !flush)) {
             FUZZ_CHECK(r == (dstLen < 1 ? vktErrSize : vktErrRange));
             FUZZ_CHECK(dstPos == posBefore && lastDC == dcBefore && stObj.same(stBefore) && out.same(outInit));
@@ -237,6 +242,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (r != vktOk) { allOk = false; break; }
     }
     if (!allOk || dstPos == startPos) return 0;
+
+    // The same sequence into a buffer of exactly the bytes it needs gives the
+    // same bytes; one byte less ends in vktErrShortBuffer, within the buffer.
+    for (int32_t slack : {0, -1}) {
+        const int32_t len = dstPos + slack;
+        if (len < 1) continue;
+        Exact tight(static_cast<size_t>(len));
+        std::memcpy(tight.base(), outInit.data(), static_cast<size_t>(len));
+        Exact st2(1040);
+        auto* s2 = reinterpret_cast<vktiEncodeHuffmanState*>(st2.base());
+        FUZZ_CHECK(vktiEncodeHuffmanStateInit_JPEG_8u(s2) == vktOk);
+        int32_t pos = startPos;
+        int16_t dc = 0;
+        vktResult r = vktOk;
+        for (int b = 0; b <= nBlocks && r == vktOk; ++b)
+            r = encode(b == nBlocks ? nullptr : blk(b), tight.base(), len, &pos, &dc, s2, b == nBlocks);
+        if (slack == 0) {
+            FUZZ_CHECK(r == vktOk && pos == dstPos);
+            FUZZ_CHECK(std::memcmp(tight.base(), out.base(), static_cast<size_t>(len)) == 0);
+        } else {
+            FUZZ_CHECK(r == vktErrShortBuffer && pos <= len);
+            FUZZ_CHECK(std::memcmp(tight.base(), out.base(), static_cast<size_t>(pos)) == 0);
+        }
+    }
     if (kind == 0 && dcSize16) return 0;  // a DC difference of size 16 has no decodable form
 
     // Decode what was written and compare.

@@ -257,5 +257,6 @@ int main(int argc, char** argv) {
     kernel_seeds("color", 22);
     kernel_seeds("sampling", 4);
     kernel_seeds("wavelet", 8);
+    kernel_seeds("simd_diff", 12);
     return 0;
 }
