@@ -329,10 +329,10 @@ VKT_INLINE vktResult baseline_ac(BitReader<kWide>& rd, i16u* dst, int k, const v
     return tail;
 }
 
+// The DC difference of a block, added to the predictor. Only negative
+// statuses are passed on.
 template <bool kWide>
-VKT_INLINE vktResult baseline_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC,
-                                   const vktiDecodeHuffmanSpec* dcSpec,
-                                   const vktiDecodeHuffmanSpec* acSpec) {
+VKT_INLINE vktResult dc_diff(BitReader<kWide>& rd, i16u* lastDC, const vktiDecodeHuffmanSpec* dcSpec) {
     int s;
     vktResult st = rd.symbol(dcSpec, s);
     if (st < 0) return st;
@@ -345,6 +345,15 @@ VKT_INLINE vktResult baseline_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC
         }
         *lastDC = low16(*lastDC + huff_extend(v, t));
     }
+    return vktOk;
+}
+
+template <bool kWide>
+VKT_INLINE vktResult baseline_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC,
+                                   const vktiDecodeHuffmanSpec* dcSpec,
+                                   const vktiDecodeHuffmanSpec* acSpec) {
+    const vktResult st = dc_diff(rd, lastDC, dcSpec);
+    if (st < 0) return st;
     dst[0] = *lastDC;
     return baseline_ac(rd, dst, 1, acSpec);
 }
@@ -512,6 +521,25 @@ __attribute__((noinline)) LongCode long_code(const vktiDecodeHuffmanSpec* spec, 
     return c;
 }
 
+// One symbol from the top of bb, at bit P: its code length and value, with
+// the careful reader's refill points applied to Q. False for a table entry
+// that no build makes (a length above 8), which the careful form handles.
+VKT_INLINE bool fast_symbol(const vktiDecodeHuffmanSpec* spec, uint64_t bb, int64_t P, int64_t& Q, uint32_t& len,
+                            uint32_t& sym) {
+    Q = refill_point(Q, P, 8);
+    const uint32_t e = spec->fastLookup[bb >> 56];
+    len = e >> 16;
+    sym = e & 0xFF;
+    if (len - 1 >= 8) {
+        if (len != 0) return false;
+        const LongCode c = long_code(spec, bb, P, Q);
+        len = c.len;
+        sym = c.sym;
+        Q = c.Q;
+    }
+    return true;
+}
+
 // The rest of a block from AC position k, by the wide careful reader.
 __attribute__((noinline)) vktResult baseline_rest(const uint8_t* src, uint32_t len, i32u* srcPos, i32u* marker,
                                                   vktiDecodeHuffmanState* state, i16u* dst, int k,
@@ -584,17 +612,9 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     // DC. The careful form can still take the block over from the start.
     refill();
     {
-        Q = refill_point(Q, P, 8);
-        const uint32_t e = dcSpec->fastLookup[bb >> 56];
-        uint32_t l = e >> 16;
-        uint32_t sym = e & 0xFF;
-        if (l - 1 >= 8) {
-            if (l != 0) return baseline_whole(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
-            const LongCode c = long_code(dcSpec, bb, P, Q);
-            l = c.len;
-            sym = c.sym;
-            Q = c.Q;
-        }
+        uint32_t l, sym;
+        if (!fast_symbol(dcSpec, bb, P, Q, l, sym))
+            return baseline_whole(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
         bb <<= l;
         P += l;
         const uint32_t t = sym & 15;
@@ -616,19 +636,10 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     uint32_t k = 1;
     bool handover = false;
     auto step = [&]() -> bool {
-        Q = refill_point(Q, P, 8);
-        const uint32_t e = acSpec->fastLookup[bb >> 56];
-        uint32_t l = e >> 16;
-        uint32_t rs = e & 0xFF;
-        if (l - 1 >= 8) {
-            if (l != 0) {
-                handover = true;
-                return false;
-            }
-            const LongCode c = long_code(acSpec, bb, P, Q);
-            l = c.len;
-            rs = c.sym;
-            Q = c.Q;
+        uint32_t l, rs;
+        if (!fast_symbol(acSpec, bb, P, Q, l, rs)) {
+            handover = true;
+            return false;
         }
         bb <<= l;
         P += l;
@@ -694,18 +705,8 @@ vktResult decode_baseline_fast_entry(const uint8_t* src, int32_t srcLen, int32_t
 template <bool kWide>
 VKT_INLINE vktResult dc_first_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC, int32_t Al,
                                    const vktiDecodeHuffmanSpec* dcSpec) {
-    int s;
-    vktResult st = rd.symbol(dcSpec, s);
+    const vktResult st = dc_diff(rd, lastDC, dcSpec);
     if (st < 0) return st;
-    if (s != 0) {
-        const int t = s & 15;
-        uint32_t v = 0;
-        if (t != 0) {
-            st = rd.take(t, v);
-            if (st < 0) return st;
-        }
-        *lastDC = low16(*lastDC + huff_extend(v, t));
-    }
     dst[0] = low16(shl(*lastDC, Al));
     return vktOk;
 }
