@@ -138,18 +138,19 @@ void BM_EncodeBaselineCareful(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlocks);
 }
 
-// The fast form alone with the non-zero mask of one instruction-set level.
+// The fast form alone with the kernels of one instruction-set level.
 void BM_EncodeBaselineFastIsa(benchmark::State& state, unsigned isa) {
     const std::vector<int16_t>& b = blocks();
     Tables t;
     const vkt::NonzeroMaskFn mask = vkt::select_huffman_encode(isa).nonzeroMask;
+    const vkt::BlockFastFn fast = vkt::select_huffman_encode(isa).blockFast;
     std::vector<uint8_t> out(static_cast<size_t>(kBlocks) * 256);
     for (auto _ : state) {
         vkt::BitWriter w = {out.data(), static_cast<int32_t>(out.size()), 0, 0, 0};
         int32_t pred = 0;
         for (int i = 0; i < kBlocks; ++i) {
             const int16_t* blk = &b[static_cast<size_t>(i) * 64];
-            vkt::encode_block_fast(blk, pred, t.dc, t.ac, w, mask);
+            fast(blk, pred, t.dc, t.ac, w, mask);
             pred = blk[0];
         }
         vkt::flush_bits(w);
@@ -251,6 +252,14 @@ const bool registered = [] {
     for (const auto& l : vkt_bench::levels())
         benchmark::RegisterBenchmark((std::string("HuffEncBaselineFastForm/") + l.name).c_str(),
                                      BM_EncodeBaselineFastIsa, l.isa);
+    {
+        // The form gated on BMI2 and LZCNT, over the widest vector level.
+        const unsigned bits = vkt::cpu_isa() & (vkt::kIsaBMI2 | vkt::kIsaLZCNT);
+        if (bits == (vkt::kIsaBMI2 | vkt::kIsaLZCNT))
+            benchmark::RegisterBenchmark("HuffEncBaselineFastForm/avx2+bmi2",
+                                         BM_EncodeBaselineFastIsa,
+                                         vkt_bench::levels().back().isa | bits);
+    }
 #if defined(VKT_BENCH_LIBJPEG)
     benchmark::RegisterBenchmark("HuffEncBaseline/libjpeg-turbo", BM_LibjpegBaseline);
 #endif

@@ -17,6 +17,12 @@ unsigned detect() {
     if (d & (1u << 26)) isa |= kIsaSSE2;
     const bool osxsave = (c & (1u << 27)) != 0;
     const bool avx = (c & (1u << 28)) != 0;
+    // Scalar bit-manipulation extensions: no OS state involved.
+    if (maxLeaf >= 7) {
+        __cpuid_count(7, 0, a, b, c, d);
+        if (b & (1u << 8)) isa |= kIsaBMI2;
+    }
+    if (__get_cpuid(0x80000001u, &a, &b, &c, &d) && (c & (1u << 5))) isa |= kIsaLZCNT;
     if (!(isa & kIsaSSE2) || !osxsave || !avx || maxLeaf < 7) return isa;
     // The OS must save the YMM state (XCR0 bits 1 and 2), not only the CPU
     // offer the instructions.

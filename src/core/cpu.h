@@ -13,10 +13,13 @@ enum IsaBits : unsigned {
     kIsaNone = 0,
     kIsaSSE2 = 1u << 0,
     kIsaAVX2 = 1u << 1,
+    kIsaBMI2 = 1u << 2,   // BMI2 (shlx, shrx, bzhi, ...): CPUID leaf 7 EBX bit 8
+    kIsaLZCNT = 1u << 3,  // LZCNT: CPUID leaf 0x80000001 ECX bit 5
 };
 
 // The instruction sets this CPU and its OS support (CPUID and, for AVX2,
 // XCR0), detected on first use. Never more than the build was compiled for.
+// BMI2 and LZCNT are reported independently of the vector levels.
 unsigned cpu_isa();
 
 }  // namespace vkt

@@ -1,6 +1,8 @@
 // Encoder objects, the bit writer and the baseline block encoder.
 #include "huffman/encode.h"
 
+#include <atomic>
+
 #include "core/cpu.h"
 #include "core/primitives.h"
 #include "core/unaligned.h"
@@ -87,7 +89,9 @@ vktResult flush_bits(BitWriter& w) {
     return r;
 }
 
-vktResult flush_call(uint8_t* dst, int32_t dstLen, int32_t* dstPos, uint8_t* st) {
+// Kept out of line: the block encoders reach it with a jump.
+__attribute__((noinline)) vktResult flush_call(uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                                               uint8_t* st) {
     BitWriter w;
     load_writer(w, dst, dstLen, dstPos, st);
     const vktResult r = flush_bits(w);
@@ -162,8 +166,12 @@ uint64_t nonzero_mask_c(const int16_t* block) {
 }
 
 HuffmanEncodeKernels select_huffman_encode(unsigned isa) {
-    HuffmanEncodeKernels k = {nonzero_mask_c};
+    HuffmanEncodeKernels k = {nonzero_mask_c, encode_block_fast, block_call_c};
 #if VKT_X86
+    if ((isa & kIsaBMI2) && (isa & kIsaLZCNT)) {
+        k.blockFast = encode_block_fast_bmi2;
+        k.blockCall = block_call_bmi2;
+    }
     if (!(isa & kIsaSSE2)) return k;
     k.nonzeroMask = nonzero_mask_sse2;
     if (!(isa & kIsaAVX2)) return k;
@@ -220,10 +228,10 @@ inline uint64_t ff_bytes(uint64_t w) {
 // 31, so that no entry of those lengths is below it. Entries of length 32 and
 // more are at least 0x200000, above every limit.
 constexpr uint32_t kEntryLimit[32] = {
-    0,        0x10002,  0x20004,  0x30008,  0x40010,  0x50020,  0x60040, 0x70080,
-    0x80100,  0x90200,  0xA0400,  0xB0800,  0xC1000,  0xD2000,  0xE4000, 0xF8000,
-    0x110000, 0,        0,        0,        0,        0,        0,       0,
-    0,        0,        0,        0,        0,        0,        0,       0,
+    0,        0x10002, 0x20004, 0x30008, 0x40010, 0x50020, 0x60040, 0x70080,
+    0x80100,  0x90200, 0xA0400, 0xB0800, 0xC1000, 0xD2000, 0xE4000, 0xF8000,
+    0x110000, 0,       0,       0,       0,       0,       0,       0,
+    0,        0,       0,       0,       0,       0,       0,       0,
 };
 
 // True for the entries the fast form takes as they are: a length of 1 to 16
@@ -254,18 +262,28 @@ inline void emit_word(FastBits& b, uint64_t word) {
     b.last = static_cast<uint32_t>(word) & 0xFF;
 }
 
-// Appends the n low bits of x (n 1 to 32, x below 2^n).
-inline void put_bits(FastBits& b, uint64_t x, int32_t n) {
+// Appends the n low bits of x (n 1 to 32, x below 2^n). With kDeferred the
+// lengths of the entries put so far are only proven when 64 bits are
+// complete (and before the finish): lens holds the OR of every entry minus
+// 0x10000, whose bits 20 and up are clear only when each length was 1 to 16.
+// Then n and x may come from an unusable entry as long as nothing is stored:
+// false is returned before the store, and n is below 64 whenever it is used
+// as a shift.
+template <bool kDeferred>
+inline __attribute__((always_inline)) bool put_bits(FastBits& b, uint64_t x, int32_t n,
+                                                    uint32_t lens) {
     if (__builtin_expect(n < b.free, 1)) {
         b.free -= n;
         b.put = (b.put << n) | x;
-        return;
+        return true;
     }
+    if (kDeferred && lens >= 0x100000u) return false;
     // 64 bits complete: the pending ones and the first bits of x.
     const int32_t rest = n - b.free;
     emit_word(b, (b.put << b.free) | (x >> rest));
     b.put = x;
     b.free = 64 - rest;
+    return true;
 }
 
 // Stores the whole bytes still pending and leaves the writer as the careful
@@ -306,11 +324,35 @@ inline void fast_finish(FastBits& b, BitWriter& w) {
     w.pos = static_cast<int32_t>(b.out - w.dst);
 }
 
+// The code bits of an entry, and whether the entry can be used as it is.
+// Without kDeferred an entry is used only with a length of 1 to 16 and no
+// code bits above it (others go to the careful form); with kDeferred the
+// code bits above the length are dropped here as the careful form drops
+// them, and the length is proven later through lens.
+template <bool kDeferred>
+inline __attribute__((always_inline)) uint32_t entry_code(uint32_t ent, uint32_t& lens, bool& ok) {
+    if (kDeferred) {
+        lens |= ent - 0x10000u;
+#if VKT_X86
+        // bzhi (reached only from the BMI2 build): the low (length mod 256)
+        // bits; a length above 16 is flagged anyway.
+        uint32_t code;
+        __asm__("bzhi %2, %1, %0" : "=r"(code) : "r"(ent), "r"(ent >> 16) : "cc");
+        return code;
+#else
+        const uint32_t len = ent >> 16;
+        return len > 16 ? ent & 0xFFFF : ent & ((1u << len) - 1);
+#endif
+    }
+    ok = plain_entry(ent);
+    return ent & 0xFFFF;
+}
+
 // The whole block, or kNeedCareful with w unchanged.
+template <bool kDeferred>
 inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, int32_t lastDC,
-                                                       const uint8_t* dcSpec,
-                                                       const uint8_t* acSpec, BitWriter& w,
-                                                       NonzeroMaskFn mask) {
+                                                       const uint8_t* dcSpec, const uint8_t* acSpec,
+                                                       BitWriter& w, NonzeroMaskFn mask) {
     const i16u* src = reinterpret_cast<const i16u*>(srcBlock);
     const u32ua* dc = reinterpret_cast<const u32ua*>(dcSpec);
     const u32ua* ac = reinterpret_cast<const u32ua*>(acSpec);
@@ -319,6 +361,10 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
     b.free = 64 - w.nBits;
     b.out = w.dst + w.pos;
     b.last = 0x100;
+    uint32_t lens = 0;
+    bool ok = true;
+    // The positions after the DC coefficient that hold non-zero values.
+    uint64_t nz = mask(srcBlock) >> 1;
 
     // DC: code and extra bits in one value. For a negative difference the
     // extra bits are those of diff - 1, which is what ((code + 1) << t) +
@@ -328,18 +374,17 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
         const int32_t m = diff >> 31;
         const int32_t e = diff + m;
         const uint32_t a = static_cast<uint32_t>(e ^ m);  // |diff|
-        const int32_t t = 31 - __builtin_clz(2 * a + 1);   // size category
+        const int32_t t = 31 - __builtin_clz(2 * a + 1);  // size category
         const uint32_t ent = dc[t];
-        if (!plain_entry(ent)) return kNeedCareful;
-        const uint32_t x = (((ent & 0xFFFF) - static_cast<uint32_t>(m)) << t) +
-                           static_cast<uint32_t>(e);
+        const uint32_t code = entry_code<kDeferred>(ent, lens, ok);
+        if (!kDeferred && !ok) return kNeedCareful;
+        const uint32_t x = ((code - static_cast<uint32_t>(m)) << t) + static_cast<uint32_t>(e);
         const int32_t n = static_cast<int32_t>(ent >> 16) + t;
-        put_bits(b, x, n);
+        if (!put_bits<kDeferred>(b, x, n, lens)) return kNeedCareful;
     }
 
     // AC: one step per non-zero coefficient. nz holds the positions after
     // the current one, so its count of trailing zeros is the run.
-    uint64_t nz = mask(srcBlock) >> 1;
     const uint8_t* zp = kZigzagOrder;
     while (nz) {
         // d: distance to the next non-zero coefficient, one more than the
@@ -349,9 +394,11 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
         zp += d;
         if (__builtin_expect(d > 16, 0)) {
             const uint32_t z = ac[0xF0];
-            if (!plain_entry(z)) return kNeedCareful;
+            const uint32_t code = entry_code<kDeferred>(z, lens, ok);
+            if (!kDeferred && !ok) return kNeedCareful;
             do {
-                put_bits(b, z & 0xFFFF, static_cast<int32_t>(z >> 16));
+                if (!put_bits<kDeferred>(b, code, static_cast<int32_t>(z >> 16), lens))
+                    return kNeedCareful;
                 d -= 16;
             } while (d > 16);
         }
@@ -364,25 +411,30 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
             31u ^ static_cast<uint32_t>(__builtin_clz(static_cast<uint32_t>(e ^ (e * 2))));
         if (__builtin_expect(s > 15, 0)) return kNeedCareful;  // -32768
         const uint32_t ent = ac[d * 16 + s - 16];
-        if (__builtin_expect(!plain_entry(ent), 0)) return kNeedCareful;
-        const uint32_t x = (((ent & 0xFFFF) - static_cast<uint32_t>(m)) << s) +
-                           static_cast<uint32_t>(e);
-        put_bits(b, x, static_cast<int32_t>((ent >> 16) + s));
+        const uint32_t code = entry_code<kDeferred>(ent, lens, ok);
+        if (!kDeferred && __builtin_expect(!ok, 0)) return kNeedCareful;
+        const uint32_t x = ((code - static_cast<uint32_t>(m)) << s) + static_cast<uint32_t>(e);
+        if (!put_bits<kDeferred>(b, x, static_cast<int32_t>((ent >> 16) + s), lens))
+            return kNeedCareful;
     }
     if (zp != kZigzagOrder + 63) {
         const uint32_t eob = ac[0x00];
-        if (!plain_entry(eob)) return kNeedCareful;
-        put_bits(b, eob & 0xFFFF, static_cast<int32_t>(eob >> 16));
+        const uint32_t code = entry_code<kDeferred>(eob, lens, ok);
+        if (!kDeferred && !ok) return kNeedCareful;
+        if (!put_bits<kDeferred>(b, code, static_cast<int32_t>(eob >> 16), lens))
+            return kNeedCareful;
     }
+    if (kDeferred && lens >= 0x100000u) return kNeedCareful;
     fast_finish(b, w);
     return vktOk;
 }
 
+template <bool kDeferred>
 inline __attribute__((always_inline)) vktResult fast_block(const int16_t* src, int32_t lastDC,
                                                            const uint8_t* dcSpec,
                                                            const uint8_t* acSpec, BitWriter& w,
                                                            NonzeroMaskFn mask) {
-    if (__builtin_expect(fast_attempt(src, lastDC, dcSpec, acSpec, w, mask) == vktOk, 1))
+    if (__builtin_expect(fast_attempt<kDeferred>(src, lastDC, dcSpec, acSpec, w, mask) == vktOk, 1))
         return vktOk;
     return encode_block_careful(src, lastDC, dcSpec, acSpec, w);
 }
@@ -391,8 +443,57 @@ inline __attribute__((always_inline)) vktResult fast_block(const int16_t* src, i
 
 vktResult encode_block_fast(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
                             const uint8_t* acSpec, BitWriter& w, NonzeroMaskFn mask) {
-    return fast_block(src, lastDC, dcSpec, acSpec, w, mask);
+    return fast_block<false>(src, lastDC, dcSpec, acSpec, w, mask);
 }
+
+namespace {
+
+// One block call after the argument checks: the writer from the state, the
+// predictor, the fast form when the space left covers any block, else the
+// careful form, and the writer back into the state.
+template <bool kDeferred>
+inline __attribute__((always_inline)) vktResult block_call(const int16_t* src, uint8_t* dst,
+                                                           int32_t dstLen, int32_t* dstPos,
+                                                           int16_t* lastDC, const uint8_t* dcs,
+                                                           const uint8_t* acs, uint8_t* st,
+                                                           NonzeroMaskFn mask) {
+    BitWriter w;
+    load_writer(w, dst, dstLen, dstPos, st);
+    i16u* pred = reinterpret_cast<i16u*>(lastDC);
+    const int32_t last = *pred;
+    *pred = reinterpret_cast<const i16u*>(src)[0];
+    vktResult r;
+    if (w.pos >= 0 && static_cast<int64_t>(dstLen) - w.pos >= kBaselineFastSpace)
+        r = fast_block<kDeferred>(src, last, dcs, acs, w, mask);
+    else
+        r = encode_block_careful(src, last, dcs, acs, w);
+    store_writer(w, dstPos, st);
+    return r;
+}
+
+}  // namespace
+
+vktResult block_call_c(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                       int16_t* lastDC, const uint8_t* dcs, const uint8_t* acs, uint8_t* st,
+                       NonzeroMaskFn mask) {
+    return block_call<false>(src, dst, dstLen, dstPos, lastDC, dcs, acs, st, mask);
+}
+
+#if VKT_X86
+// The same steps built for BMI2 and LZCNT (shifts by any register, bit
+// counts, bzhi), with the lengths proven once per 64 bits.
+__attribute__((target("bmi,bmi2,lzcnt"))) vktResult encode_block_fast_bmi2(
+    const int16_t* src, int32_t lastDC, const uint8_t* dcSpec, const uint8_t* acSpec, BitWriter& w,
+    NonzeroMaskFn mask) {
+    return fast_block<true>(src, lastDC, dcSpec, acSpec, w, mask);
+}
+
+__attribute__((target("bmi,bmi2,lzcnt"))) vktResult block_call_bmi2(
+    const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos, int16_t* lastDC,
+    const uint8_t* dcs, const uint8_t* acs, uint8_t* st, NonzeroMaskFn mask) {
+    return block_call<true>(src, dst, dstLen, dstPos, lastDC, dcs, acs, st, mask);
+}
+#endif
 
 }  // namespace vkt
 
@@ -430,6 +531,24 @@ vktResult build_spec(const uint8_t* bits, const uint8_t* vals, uint8_t* spec) {
     for (int32_t i = 0; i < total; ++i)
         table[vals[i]] = (static_cast<uint32_t>(huffsize[i]) << 16) | huffcode[i];
     return vktOk;
+}
+
+// The kernels of the baseline block call, reached without a guard: until
+// the first call they point to a table whose block call chooses the kernels
+// of this CPU, publishes them and goes on with them.
+vktResult block_call_first(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                           int16_t* lastDC, const uint8_t* dcs, const uint8_t* acs, uint8_t* st,
+                           vkt::NonzeroMaskFn);
+const vkt::HuffmanEncodeKernels kFirstKernels = {vkt::nonzero_mask_c, vkt::encode_block_fast,
+                                                 block_call_first};
+std::atomic<const vkt::HuffmanEncodeKernels*> gBlockKernels{&kFirstKernels};
+
+vktResult block_call_first(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                           int16_t* lastDC, const uint8_t* dcs, const uint8_t* acs, uint8_t* st,
+                           vkt::NonzeroMaskFn) {
+    const vkt::HuffmanEncodeKernels* k = &vkt::huffman_encode_kernels();
+    gBlockKernels.store(k, std::memory_order_release);
+    return k->blockCall(src, dst, dstLen, dstPos, lastDC, dcs, acs, st, k->nonzeroMask);
 }
 
 void init_state(uint8_t* st) {
@@ -496,20 +615,11 @@ VKT_API vktResult vktiEncodeHuffman8x8_JPEG_16s1u_C1(const int16_t* src, uint8_t
     uint8_t* st = reinterpret_cast<uint8_t*>(state);
     if (flush) return vkt::flush_call(dst, dstLen, dstPos, st);
     if (!src || !lastDC || !dcSpec || !acSpec) return vktErrNullPtr;
-    BitWriter w;
-    vkt::load_writer(w, dst, dstLen, dstPos, st);
-    vkt::i16u* pred = reinterpret_cast<vkt::i16u*>(lastDC);
-    const int32_t last = *pred;
-    *pred = reinterpret_cast<const vkt::i16u*>(src)[0];
-    const uint8_t* dcs = reinterpret_cast<const uint8_t*>(dcSpec);
-    const uint8_t* acs = reinterpret_cast<const uint8_t*>(acSpec);
-    vktResult r;
-    if (w.pos >= 0 && static_cast<int64_t>(dstLen) - w.pos >= vkt::kBaselineFastSpace)
-        r = vkt::fast_block(src, last, dcs, acs, w, vkt::huffman_encode_kernels().nonzeroMask);
-    else
-        r = vkt::encode_block_careful(src, last, dcs, acs, w);
-    vkt::store_writer(w, dstPos, st);
-    return r;
+    // One load of the kernel table and a jump: no call of its own, so the
+    // checks above cost no register saves.
+    const vkt::HuffmanEncodeKernels* k = gBlockKernels.load(std::memory_order_acquire);
+    return k->blockCall(src, dst, dstLen, dstPos, lastDC, reinterpret_cast<const uint8_t*>(dcSpec),
+                        reinterpret_cast<const uint8_t*>(acSpec), st, k->nonzeroMask);
 }
 
 }  // extern "C"

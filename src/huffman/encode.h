@@ -119,6 +119,10 @@ vktResult encode_block_careful(const int16_t* src, int32_t lastDC, const uint8_t
                                const uint8_t* acSpec, BitWriter& w);
 vktResult encode_block_fast(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
                             const uint8_t* acSpec, BitWriter& w, NonzeroMaskFn mask);
+// The fast form for CPUs with BMI2 and LZCNT (kIsaBMI2 | kIsaLZCNT); the
+// same results.
+vktResult encode_block_fast_bmi2(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
+                                 const uint8_t* acSpec, BitWriter& w, NonzeroMaskFn mask);
 
 }  // namespace vkt
 

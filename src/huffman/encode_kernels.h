@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "vkt/types.h"
+
 namespace vkt {
 
 // The zigzag sequence (natural index of each zigzag position), as constant
@@ -26,8 +28,30 @@ uint64_t nonzero_mask_c(const int16_t* block);
 uint64_t nonzero_mask_sse2(const int16_t* block);
 uint64_t nonzero_mask_avx2(const int16_t* block);
 
+struct BitWriter;
+
+// The fast form of the baseline block encoder (see encode.h): the portable
+// build, and one for CPUs with BMI2 and LZCNT.
+using BlockFastFn = vktResult (*)(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
+                                  const uint8_t* acSpec, BitWriter& w, NonzeroMaskFn mask);
+
+// A whole baseline block call after the argument checks (writer loaded from
+// the state and stored back, predictor updated, fast form when the space
+// allows): block_call_c uses encode_block_fast, block_call_bmi2 the BMI2 form.
+using BlockCallFn = vktResult (*)(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                                  int16_t* lastDC, const uint8_t* dcSpec, const uint8_t* acSpec,
+                                  uint8_t* state, NonzeroMaskFn mask);
+vktResult block_call_c(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                       int16_t* lastDC, const uint8_t* dcSpec, const uint8_t* acSpec,
+                       uint8_t* state, NonzeroMaskFn mask);
+vktResult block_call_bmi2(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                          int16_t* lastDC, const uint8_t* dcSpec, const uint8_t* acSpec,
+                          uint8_t* state, NonzeroMaskFn mask);
+
 struct HuffmanEncodeKernels {
     NonzeroMaskFn nonzeroMask;
+    BlockFastFn blockFast;
+    BlockCallFn blockCall;
 };
 // The kernels for the instruction sets in isa (kIsa* bits).
 HuffmanEncodeKernels select_huffman_encode(unsigned isa);

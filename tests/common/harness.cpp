@@ -12,6 +12,10 @@ std::vector<unsigned> isa_levels() {
     if (have & vkt::kIsaSSE2) levels.push_back(vkt::kIsaSSE2);
     if ((have & vkt::kIsaSSE2) && (have & vkt::kIsaAVX2))
         levels.push_back(vkt::kIsaSSE2 | vkt::kIsaAVX2);
+    // The scalar bit-manipulation extensions on top of the widest vector level
+    // (kernels gated on them are reached only here).
+    const unsigned bits = have & (vkt::kIsaBMI2 | vkt::kIsaLZCNT);
+    if (bits) levels.push_back(levels.back() | bits);
     return levels;
 }
 

@@ -636,6 +636,7 @@ TEST(EncodeBaseline, FastMatchesCareful) {
     for (unsigned isa : vkt_test::isa_levels()) {
         SCOPED_TRACE(vkt_test::isa_name(isa));
         const vkt::NonzeroMaskFn mask = vkt::select_huffman_encode(isa).nonzeroMask;
+        const vkt::BlockFastFn fast = vkt::select_huffman_encode(isa).blockFast;
         std::mt19937 rng(vkt_test::test_seed());
         const Spec tables[4] = {build(encref::k3_dc_luma()), build(encref::k3_ac_luma()),
                                 full_table(false), full_table(true)};
@@ -670,7 +671,7 @@ TEST(EncodeBaseline, FastMatchesCareful) {
             std::memcpy(blockBytes.data() + off, blk, 128);
             const int16_t* b = reinterpret_cast<const int16_t*>(blockBytes.data() + off);
             const vktResult r1 = vkt::encode_block_careful(blk, last, dcs->mem, acs->mem, w1);
-            const vktResult r2 = vkt::encode_block_fast(b, last, dcs->mem, acs->mem, w2, mask);
+            const vktResult r2 = fast(b, last, dcs->mem, acs->mem, w2, mask);
             ASSERT_EQ(r1, r2) << "iteration " << iter;
             ASSERT_EQ(w1.pos, w2.pos) << iter;
             ASSERT_EQ(w1.acc, w2.acc) << iter;
@@ -683,41 +684,54 @@ TEST(EncodeBaseline, FastMatchesCareful) {
 
 // The exported encoder over whole sequences, with buffers that end anywhere:
 // it must behave exactly like the careful form alone, call by call.
+// Each level's whole-call kernel is run the same way (the exported function
+// reaches only the one of this CPU).
 TEST(EncodeBaseline, ExportedMatchesCarefulWithShortBuffers) {
-    std::mt19937 rng(vkt_test::test_seed() + 1);
-    const Spec dcs = full_table(true), acs = full_table(false);
-    for (int seq = 0; seq < 60; ++seq) {
-        const int32_t len = 1 + static_cast<int32_t>(rng() % 6000);
-        vkt_test::Guarded g(static_cast<size_t>(len));
-        std::vector<uint8_t> ref(static_cast<size_t>(len), vkt_test::Guarded::kFill);
-        State st;
-        int32_t pos = 0;
-        int16_t pred = 0;
-        vkt::BitWriter w = {ref.data(), len, 0, 0, 0};
-        int32_t refPred = 0;
-        int16_t dc = 0;
-        for (int n = 0; n < 200; ++n) {
-            int16_t blk[64];
-            make_block(rng, blk, dc, static_cast<int>(rng() % 8));
-            const bool flush = rng() % 25 == 0;
-            const vktResult r = vktiEncodeHuffman8x8_JPEG_16s1u_C1(
-                blk, g.data(), len, &pos, &pred, dcs.p(), acs.p(), st.p(), flush ? 1 : 0);
-            vktResult rr;
-            if (flush) {
-                rr = vkt::flush_bits(w);
-            } else {
-                rr = vkt::encode_block_careful(blk, refPred, dcs.mem, acs.mem, w);
-                refPred = blk[0];
+    std::vector<unsigned> levels = vkt_test::isa_levels();
+    levels.push_back(~0u);  // the exported function itself
+    for (unsigned isa : levels) {
+        SCOPED_TRACE(isa == ~0u ? std::string("exported") : vkt_test::isa_name(isa));
+        const vkt::HuffmanEncodeKernels k = vkt::select_huffman_encode(isa == ~0u ? 0 : isa);
+        std::mt19937 rng(vkt_test::test_seed() + 1);
+        const Spec dcs = full_table(true), acs = full_table(false);
+        for (int seq = 0; seq < 60; ++seq) {
+            const int32_t len = 1 + static_cast<int32_t>(rng() % 6000);
+            vkt_test::Guarded g(static_cast<size_t>(len));
+            std::vector<uint8_t> ref(static_cast<size_t>(len), vkt_test::Guarded::kFill);
+            State st;
+            int32_t pos = 0;
+            int16_t pred = 0;
+            vkt::BitWriter w = {ref.data(), len, 0, 0, 0};
+            int32_t refPred = 0;
+            int16_t dc = 0;
+            for (int n = 0; n < 200; ++n) {
+                int16_t blk[64];
+                make_block(rng, blk, dc, static_cast<int>(rng() % 8));
+                const bool flush = rng() % 25 == 0;
+                const vktResult r =
+                    isa == ~0u || flush
+                        ? vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, g.data(), len, &pos, &pred,
+                                                             dcs.p(), acs.p(), st.p(),
+                                                             flush ? 1 : 0)
+                        : k.blockCall(blk, g.data(), len, &pos, &pred, dcs.mem, acs.mem,
+                                      reinterpret_cast<uint8_t*>(st.p()), k.nonzeroMask);
+                vktResult rr;
+                if (flush) {
+                    rr = vkt::flush_bits(w);
+                } else {
+                    rr = vkt::encode_block_careful(blk, refPred, dcs.mem, acs.mem, w);
+                    refPred = blk[0];
+                }
+                ASSERT_EQ(r, rr) << seq << "/" << n;
+                ASSERT_EQ(pos, w.pos);
+                ASSERT_EQ(st.acc(), w.acc);
+                ASSERT_EQ(st.nBits(), w.nBits);
+                ASSERT_EQ(pred, static_cast<int16_t>(refPred));
+                if (r == vktErrShortBuffer) break;
             }
-            ASSERT_EQ(r, rr) << seq << "/" << n;
-            ASSERT_EQ(pos, w.pos);
-            ASSERT_EQ(st.acc(), w.acc);
-            ASSERT_EQ(st.nBits(), w.nBits);
-            ASSERT_EQ(pred, static_cast<int16_t>(refPred));
-            if (r == vktErrShortBuffer) break;
+            ASSERT_EQ(std::memcmp(g.data(), ref.data(), static_cast<size_t>(len)), 0);
+            ASSERT_TRUE(g.guards_intact());
         }
-        ASSERT_EQ(std::memcmp(g.data(), ref.data(), static_cast<size_t>(len)), 0);
-        ASSERT_TRUE(g.guards_intact());
     }
 }
 
