@@ -278,9 +278,17 @@ VKT_INLINE int32_t shl(int32_t v, int32_t al) {
 // or a string instruction costs more than the stores themselves here).
 VKT_INLINE void zero_block(int16_t* dst) {
 #if defined(__SSE2__)
+    // Written out: as a loop the compiler turns the stores into a memset.
     const __m128i z = _mm_setzero_si128();
     auto* d = reinterpret_cast<__m128i_u*>(dst);
-    for (int i = 0; i < 8; ++i) _mm_storeu_si128(d + i, z);
+    _mm_storeu_si128(d + 0, z);
+    _mm_storeu_si128(d + 1, z);
+    _mm_storeu_si128(d + 2, z);
+    _mm_storeu_si128(d + 3, z);
+    _mm_storeu_si128(d + 4, z);
+    _mm_storeu_si128(d + 5, z);
+    _mm_storeu_si128(d + 6, z);
+    _mm_storeu_si128(d + 7, z);
 #else
     std::memset(dst, 0, 128);
 #endif
@@ -289,34 +297,19 @@ VKT_INLINE void zero_block(int16_t* dst) {
 // ---------------------------------------------------------------------------
 // Baseline: DC difference, then AC symbols until EOB or position 63.
 
+// The AC symbols of a block from position k on, until EOB or position 63.
 template <bool kWide>
-VKT_INLINE vktResult baseline_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC,
-                                   const vktiDecodeHuffmanSpec* dcSpec,
-                                   const vktiDecodeHuffmanSpec* acSpec) {
-    int s;
-    vktResult st = rd.symbol(dcSpec, s);
-    if (st < 0) return st;
-    if (s != 0) {
-        const int t = s & 15;
-        uint32_t v = 0;
-        if (t != 0) {
-            st = rd.take(t, v);
-            if (st < 0) return st;
-        }
-        *lastDC = low16(*lastDC + huff_extend(v, t));
-    }
-    dst[0] = *lastDC;
-
+VKT_INLINE vktResult baseline_ac(BitReader<kWide>& rd, i16u* dst, int k, const vktiDecodeHuffmanSpec* acSpec) {
     // The block's status is that of its last read: a marker warning survives
     // only when the extra bits of the coefficient that ends the block at
     // position 63 (or a run past it) needed the refill that met the marker.
     vktResult tail = vktOk;
-    for (int k = 1; k <= 63;) {
+    while (k <= 63) {
         int rs;
-        st = rd.symbol(acSpec, rs);
+        const vktResult st = rd.symbol(acSpec, rs);
         if (st < 0) return st;
         const int r = rs >> 4;
-        s = rs & 15;
+        const int s = rs & 15;
         if (s != 0) {
             k += r;
             uint32_t v;
@@ -336,6 +329,35 @@ VKT_INLINE vktResult baseline_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC
     return tail;
 }
 
+// The DC difference of a block, added to the predictor. Only negative
+// statuses are passed on.
+template <bool kWide>
+VKT_INLINE vktResult dc_diff(BitReader<kWide>& rd, i16u* lastDC, const vktiDecodeHuffmanSpec* dcSpec) {
+    int s;
+    vktResult st = rd.symbol(dcSpec, s);
+    if (st < 0) return st;
+    if (s != 0) {
+        const int t = s & 15;
+        uint32_t v = 0;
+        if (t != 0) {
+            st = rd.take(t, v);
+            if (st < 0) return st;
+        }
+        *lastDC = low16(*lastDC + huff_extend(v, t));
+    }
+    return vktOk;
+}
+
+template <bool kWide>
+VKT_INLINE vktResult baseline_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC,
+                                   const vktiDecodeHuffmanSpec* dcSpec,
+                                   const vktiDecodeHuffmanSpec* acSpec) {
+    const vktResult st = dc_diff(rd, lastDC, dcSpec);
+    if (st < 0) return st;
+    dst[0] = *lastDC;
+    return baseline_ac(rd, dst, 1, acSpec);
+}
+
 template <bool kWide>
 vktResult decode_baseline(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                           int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
@@ -350,6 +372,332 @@ vktResult decode_baseline(const uint8_t* src, int32_t srcLen, int32_t* srcPos, i
 }
 
 // ---------------------------------------------------------------------------
+// Baseline, fast form.
+//
+// The careful reader's refills happen at fixed points: before a symbol when
+// it holds fewer than 8 bits, before the extra bits of a coefficient when it
+// holds fewer than their count, and bit by bit in the walk over codes longer
+// than 8 bits. Each refill takes whole bytes until 25..32 bits are held. On
+// input free of 0xFF bytes the reader is therefore described by two bit
+// positions counted from the byte at *srcPos: P, the next unread bit
+// (negative while bits of the caller's accumulator are unread), and Q, the
+// end of the bytes taken so far (a multiple of 8). Its bit count is Q - P,
+// its position *srcPos + Q / 8, and its accumulator the last four bytes
+// taken (merged with the old accumulator while fewer than four were taken).
+// A refill point that needs N bits becomes "if Q < P + N, Q = (P + 32) & ~7",
+// a conditional move, while the bits themselves come from a 64-bit buffer
+// that one 8-byte load tops up before every second symbol.
+//
+// This holds only over bytes known to hold no 0xFF: the run of such bytes
+// from *srcPos is found 16 bytes at a time and extended as the block goes
+// on. Before every second symbol the decoder makes sure that all that the
+// careful reader could take while decoding two symbols lies inside that
+// run; where it cannot (a 0xFF or the end of the input near, a table entry
+// that no build makes), it rebuilds the careful reader's state and finishes
+// the block with it.
+
+// 1 - 2^s: added to a received value of s bits whose top bit is clear.
+constexpr int32_t kExtendBias[16] = {0,    -1,   -3,    -7,    -15,   -31,   -63,    -127,
+                                     -255, -511, -1023, -2047, -4095, -8191, -16383, -32767};
+
+VKT_INLINE uint64_t load_be64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+}
+
+VKT_INLINE uint32_t load_be32(const uint8_t* p) {
+    uint32_t w;
+    std::memcpy(&w, p, 4);
+    return __builtin_bswap32(w);
+}
+
+// Bit i set when p[i] is 0xFF, for i = 0..15.
+VKT_INLINE uint32_t ff_mask16(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i_u*>(p));
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(-1))));
+#else
+    uint32_t m = 0;
+    for (int i = 0; i < 16; ++i) m |= static_cast<uint32_t>(p[i] == 0xFF) << i;
+    return m;
+#endif
+}
+
+// Bit i set when p[i] is 0xFF, for i = 0..31.
+VKT_INLINE uint32_t ff_mask32(const uint8_t* p) {
+#if defined(__SSE2__)
+    const __m128i ff = _mm_set1_epi8(-1);
+    const __m128i a = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i_u*>(p)), ff);
+    const __m128i b = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i_u*>(p + 16)), ff);
+    return static_cast<uint32_t>(_mm_movemask_epi8(a)) | (static_cast<uint32_t>(_mm_movemask_epi8(b)) << 16);
+#else
+    return ff_mask16(p) | (ff_mask16(p + 16) << 16);
+#endif
+}
+
+// The careful reader's refill point that needs n bits, at bit position p.
+VKT_INLINE int64_t refill_point(int64_t q, int64_t p, int64_t n) {
+    const int64_t filled = (p + 32) & ~int64_t{7};
+    return q < p + n ? filled : q;
+}
+
+// The refill point before the extra bits of a coefficient, which start at
+// bit p and end at bit end.
+VKT_INLINE int64_t q_after(int64_t q, int64_t p, int64_t end) {
+    const int64_t filled = (p + 32) & ~int64_t{7};
+    return q < end ? filled : q;
+}
+
+// The fast form starts only with this many bytes ahead: 32 that it checks at
+// once and 8 more that its buffer may load without using.
+constexpr uint32_t kFastAhead = 40;
+
+// The checked run of bytes. It changes only when it is extended, so it stays
+// in memory; the bit positions and the buffer live in registers.
+struct FastRun {
+    const uint8_t* base;  // src + *srcPos at entry
+    int32_t V;            // bytes [0, V) from base hold no 0xFF
+    int64_t limit;        // a pair of symbols may start at bit P <= limit
+    uint32_t room;        // bytes from base to the end of the input
+    bool open;            // the run may be extended past V
+
+    // Two symbols with their extra bits take at most 64 bits, and the
+    // careful reader holds at most 32 more.
+    VKT_INLINE void set_limit() { limit = 8 * V - 96; }
+};
+
+// Extends the checked run until a pair of symbols may start at bit P; false
+// when it cannot (a 0xFF or the end of the input ahead). The buffer loads
+// at most 8 bytes past V, which stay inside the input.
+__attribute__((noinline)) bool extend_run(FastRun* run, int64_t P) {
+    while (P > run->limit) {
+        if (!run->open || static_cast<uint32_t>(run->V) + 24 > run->room) return false;
+        const uint32_t m = ff_mask16(run->base + run->V);
+        if (m != 0) {
+            run->V += __builtin_ctz(m);
+            run->open = false;
+        } else {
+            run->V += 16;
+        }
+        run->set_limit();
+    }
+    return true;
+}
+
+// The careful reader's accumulator once it has taken the bytes up to bit Q.
+VKT_INLINE uint32_t careful_acc(const uint8_t* base, int64_t Q, uint32_t acc0) {
+    const uint32_t taken = static_cast<uint32_t>(Q) >> 3;
+    if (taken >= 4) return load_be32(base + taken - 4);
+    const uint64_t w = (static_cast<uint64_t>(acc0) << 32) | load_be32(base);
+    return static_cast<uint32_t>(w >> (32 - 8 * taken));
+}
+
+// A code longer than 8 bits, from the 17 bits at the top of bb: the walk
+// from length 9, with the careful reader's refill points of its take(9) and
+// of the single bits after it. Gives the code length (17 when nothing
+// matched, with symbol 0), the symbol and the new Q.
+struct LongCode {
+    uint32_t len;
+    uint32_t sym;
+    int64_t Q;
+};
+
+__attribute__((noinline)) LongCode long_code(const vktiDecodeHuffmanSpec* spec, uint64_t bb, int64_t P, int64_t Q) {
+    const uint32_t peek = static_cast<uint32_t>(bb >> 47);
+    LongCode c{17, 0, 0};
+    for (uint32_t l = 9; l <= 16; ++l) {
+        const uint32_t code = peek >> (17 - l);
+        const uint32_t maxc = spec->maxCode[l];
+        if (maxc != 0xFFFF && code <= maxc) {
+            const uint32_t i = (spec->valPtr[l] + code - spec->minCode[l]) & 0xFF;
+            c.sym = spec->huffVal[i] & 0xFF;
+            c.len = l;
+            break;
+        }
+    }
+    c.Q = refill_point(Q, P, 9);
+    if (c.Q < P + c.len) c.Q += 32;
+    return c;
+}
+
+// One symbol from the top of bb, at bit P: its code length and value, with
+// the careful reader's refill points applied to Q. False for a table entry
+// that no build makes (a length above 8), which the careful form handles.
+VKT_INLINE bool fast_symbol(const vktiDecodeHuffmanSpec* spec, uint64_t bb, int64_t P, int64_t& Q, uint32_t& len,
+                            uint32_t& sym) {
+    Q = refill_point(Q, P, 8);
+    const uint32_t e = spec->fastLookup[bb >> 56];
+    len = e >> 16;
+    sym = e & 0xFF;
+    if (len - 1 >= 8) {
+        if (len != 0) return false;
+        const LongCode c = long_code(spec, bb, P, Q);
+        len = c.len;
+        sym = c.sym;
+        Q = c.Q;
+    }
+    return true;
+}
+
+// The rest of a block from AC position k, by the wide careful reader.
+__attribute__((noinline)) vktResult baseline_rest(const uint8_t* src, uint32_t len, i32u* srcPos, i32u* marker,
+                                                  vktiDecodeHuffmanState* state, i16u* dst, int k,
+                                                  const vktiDecodeHuffmanSpec* acSpec, uint32_t acc,
+                                                  int32_t nBits, uint32_t pos) {
+    Input in;
+    in.src = src;
+    in.len = len;
+    in.markerOut = marker;
+    in.marker = 0;
+    in.wideEnd = len - 3;
+    BitReader<true> rd(&in, acc, nBits, pos);
+    const vktResult st = baseline_ac(rd, dst, k, acSpec);
+    state->acc = static_cast<uint32_t>(rd.acc());
+    state->nBits = rd.bits();
+    *srcPos = static_cast<int32_t>(rd.pos());
+    return st;
+}
+
+__attribute__((noinline)) vktResult baseline_whole(const uint8_t* src, int32_t srcLen, int32_t* srcPos,
+                                                   int16_t* dst, int16_t* lastDC, int32_t* marker,
+                                                   const vktiDecodeHuffmanSpec* dcSpec,
+                                                   const vktiDecodeHuffmanSpec* acSpec,
+                                                   vktiDecodeHuffmanState* state) {
+    return decode_baseline<true>(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+}
+
+VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                                          int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
+                                          const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    i32u* const posRef = reinterpret_cast<i32u*>(srcPos);
+    i32u* const markerRef = reinterpret_cast<i32u*>(marker);
+    const uint32_t len = static_cast<uint32_t>(srcLen);
+    const uint32_t pos0 = static_cast<uint32_t>(*posRef);
+    if (*markerRef != 0 || pos0 >= len || len - pos0 < kFastAhead)
+        return baseline_whole(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+
+    uint32_t n0 = static_cast<uint32_t>(state->nBits);
+    if (n0 > 32) n0 = 0;  // as the careful reader reads it
+    const uint32_t acc0 = state->acc;
+
+    FastRun run;
+    run.base = src + pos0;
+    run.room = len - pos0;
+    {
+        const uint32_t m = ff_mask32(run.base);
+        run.V = m != 0 ? __builtin_ctz(m) : 32;
+        run.open = m == 0;
+    }
+    run.set_limit();
+    const uint8_t* const base = run.base;
+    int64_t P = -static_cast<int64_t>(n0);  // next unread bit
+    // A pair of symbols at the start needs the run to reach past it.
+    if (P > run.limit && !extend_run(&run, P))
+        return baseline_whole(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+
+    zero_block(dst);
+    i16u* const out = reinterpret_cast<i16u*>(dst);
+    int64_t Q = 0;  // end of the bytes that the careful reader has taken
+    int64_t p = 0;  // next byte for the buffer
+    uint64_t bb = (static_cast<uint64_t>(acc0) << 32) << (32 - n0);  // the bits from P on
+
+    // The buffer holds the 64 bits from P on after this, enough for any two
+    // symbols with their extra bits.
+    auto refill = [&] {
+        bb |= load_be64(base + p) >> (8 * p - P);
+        p = (P + 63) >> 3;
+    };
+
+    // DC. The careful form can still take the block over from the start.
+    refill();
+    {
+        uint32_t l, sym;
+        if (!fast_symbol(dcSpec, bb, P, Q, l, sym))
+            return baseline_whole(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+        bb <<= l;
+        P += l;
+        const uint32_t t = sym & 15;
+        const int64_t end = P + t;
+        Q = q_after(Q, P, end);
+        const uint32_t v = static_cast<uint32_t>((bb >> (63 - t)) >> 1);
+        const int32_t clear = ~static_cast<int32_t>(static_cast<int64_t>(bb) >> 63);
+        const int32_t diff = static_cast<int32_t>(v) + (kExtendBias[t] & clear);
+        bb <<= t;
+        P = end;
+        i16u* const pred = reinterpret_cast<i16u*>(lastDC);
+        const int16_t dc = low16(*pred + diff);
+        *pred = dc;
+        out[0] = dc;
+    }
+
+    // AC: one step per symbol; false when the block is complete, or (with
+    // handover set) when the careful form must go on from position k.
+    uint32_t k = 1;
+    bool handover = false;
+    auto step = [&]() -> bool {
+        uint32_t l, rs;
+        if (!fast_symbol(acSpec, bb, P, Q, l, rs)) {
+            handover = true;
+            return false;
+        }
+        bb <<= l;
+        P += l;
+        const uint32_t s = rs & 15;
+        const uint32_t r = rs >> 4;
+        if (s == 0) {
+            // EOB ends the block, ZRL skips 16 zeros.
+            k += 16;
+            return r == 15 && k <= 63;
+        }
+        const int64_t end = P + s;
+        Q = q_after(Q, P, end);
+        const int32_t clear = ~static_cast<int32_t>(static_cast<int64_t>(bb) >> 63);
+        const uint32_t v = static_cast<uint32_t>(bb >> (64 - s));
+        const int32_t val = static_cast<int32_t>(v) + (kExtendBias[s] & clear);
+        bb <<= s;
+        P = end;
+        k += r;
+        if (k >= 63) {
+            // The last position, or a run past it: the coefficient is
+            // dropped and the block ends.
+            if (k == 63) out[ZZ[63]] = static_cast<int16_t>(val);
+            return false;
+        }
+        out[ZZ[k]] = static_cast<int16_t>(val);
+        ++k;
+        return true;
+    };
+
+    if (step()) {
+        for (;;) {
+            if (P > run.limit && !extend_run(&run, P)) {
+                handover = true;
+                break;
+            }
+            refill();
+            if (!step() || !step()) break;
+        }
+    }
+    if (handover) {
+        // The careful reader finishes the block from its exact state.
+        return baseline_rest(src, len, posRef, markerRef, state, out, static_cast<int>(k), acSpec,
+                             careful_acc(base, Q, acc0), static_cast<int32_t>(Q - P),
+                             pos0 + (static_cast<uint32_t>(Q) >> 3));
+    }
+    state->acc = careful_acc(base, Q, acc0);
+    state->nBits = static_cast<int32_t>(Q - P);
+    *posRef = static_cast<int32_t>(pos0 + (static_cast<uint32_t>(Q) >> 3));
+    return vktOk;
+}
+
+vktResult decode_baseline_fast_entry(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                                     int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
+                                     const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    return decode_baseline_fast(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+}
+
+// ---------------------------------------------------------------------------
 // Progressive scans. A refill that meets a marker does not end the call:
 // decoding goes on with the bits in hand and fails with vktErrShortBuffer
 // only when they run out, so a block completed that way returns vktOk.
@@ -357,18 +705,8 @@ vktResult decode_baseline(const uint8_t* src, int32_t srcLen, int32_t* srcPos, i
 template <bool kWide>
 VKT_INLINE vktResult dc_first_body(BitReader<kWide>& rd, i16u* dst, i16u* lastDC, int32_t Al,
                                    const vktiDecodeHuffmanSpec* dcSpec) {
-    int s;
-    vktResult st = rd.symbol(dcSpec, s);
+    const vktResult st = dc_diff(rd, lastDC, dcSpec);
     if (st < 0) return st;
-    if (s != 0) {
-        const int t = s & 15;
-        uint32_t v = 0;
-        if (t != 0) {
-            st = rd.take(t, v);
-            if (st < 0) return st;
-        }
-        *lastDC = low16(*lastDC + huff_extend(v, t));
-    }
     dst[0] = low16(shl(*lastDC, Al));
     return vktOk;
 }
@@ -532,7 +870,7 @@ vktResult decode_ac(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t
 
 template <bool kWide>
 HuffDecodeKernels make_kernels() {
-    return {decode_baseline<kWide>, decode_dc_first<kWide>, decode_dc_refine<kWide>,
+    return {kWide ? decode_baseline_fast_entry : decode_baseline<false>, decode_dc_first<kWide>, decode_dc_refine<kWide>,
             decode_ac<kWide, false>, decode_ac<kWide, true>};
 }
 
@@ -561,7 +899,7 @@ VKT_API vktResult vktiDecodeHuffman8x8_JPEG_1u16s_C1(const uint8_t* src, int32_t
     if (!src) return vktErrNullPtr;
     if (srcLen < 1) return vktErrSize;
     if (!srcPos || !dst || !lastDC || !marker || !dcSpec || !acSpec || !state) return vktErrNullPtr;
-    return vkt::decode_baseline<true>(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+    return vkt::decode_baseline_fast(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
 }
 
 VKT_API vktResult vktiDecodeHuffman8x8_DCFirst_JPEG_1u16s_C1(const uint8_t* src, int32_t srcLen,

@@ -186,174 +186,212 @@ const uint8_t kZigzagOf[64] = {
 };
 
 // ---------------------------------------------------------------------------
-// Baseline block, fast form. Bits collect right-aligned in a 64-bit word and
-// leave it 64 at a time: as one big-endian store when none of the eight bytes
-// is 0xFF, else byte by byte with stuffing. The space check is the caller's
-// (kBaselineWorstBytes), so no byte needs its own. When the block ends, or
-// fails on a symbol without code, the whole bytes are written out; what the
-// writer then holds is what the careful form leaves, including the top byte
-// of acc, which holds the last byte written.
+// Baseline block, fast form. The code of each symbol and its extra bits are
+// joined into one value of up to 32 bits, appended to bits collected
+// right-aligned in a 64-bit word; every 64 bits leave as one big-endian store
+// when none of their eight bytes is 0xFF, else byte by byte with stuffing.
+// The caller has checked the space (kBaselineFastSpace), so no byte needs a
+// check of its own.
+//
+// What the careful form treats specially is left to it: a table entry
+// without a usable length (0, or above 16), an entry whose code has bits
+// above its length (the careful form drops them), and the AC value -32768.
+// The fast form stops before anything of such a symbol is written and the
+// careful form encodes the block again from the writer as it was. Every byte
+// the fast form has stored by then holds only bits of the symbols before, so
+// the careful form writes the same bytes there again and the result is
+// exactly the careful form's.
 
 namespace {
 
-struct FastOut {
-    uint64_t put;   // bits, newest in the low end
-    int32_t nb;     // number of valid bits in put
-    uint8_t* out;   // next byte
-    uint32_t last;  // last data byte written, or 0x100 + none
+constexpr uint64_t kOnes8 = 0x0101010101010101ull;
+constexpr uint64_t kHigh8 = 0x8080808080808080ull;
+constexpr int kNeedCareful = 1;  // not a vktResult: the block goes to the careful form
+
+// Not zero when some byte of w is 0xFF (bit 7 of that byte is then set;
+// bytes above it may be flagged too).
+inline uint64_t ff_bytes(uint64_t w) {
+    const uint64_t inv = ~w;
+    return (inv - kOnes8) & ~inv & kHigh8;
+}
+
+// One past the largest entry of each length (indexed by the length's low five
+// bits) whose code has no bits above the length; 0 for lengths 0 and 17 to
+// 31, so that no entry of those lengths is below it. Entries of length 32 and
+// more are at least 0x200000, above every limit.
+constexpr uint32_t kEntryLimit[32] = {
+    0,        0x10002,  0x20004,  0x30008,  0x40010,  0x50020,  0x60040, 0x70080,
+    0x80100,  0x90200,  0xA0400,  0xB0800,  0xC1000,  0xD2000,  0xE4000, 0xF8000,
+    0x110000, 0,        0,        0,        0,        0,        0,       0,
+    0,        0,        0,        0,        0,        0,        0,       0,
 };
 
-inline void put_byte(FastOut& f, uint32_t b) {
-    *f.out++ = static_cast<uint8_t>(b);
-    if (b == 0xFF) *f.out++ = 0;
-}
+// True for the entries the fast form takes as they are: a length of 1 to 16
+// and no code bits above it.
+inline bool plain_entry(uint32_t entry) { return entry < kEntryLimit[(entry >> 16) & 31]; }
 
-// Writes 64 completed bits: one big-endian store when none of the eight
-// bytes is 0xFF (a byte is 0xFF exactly when the same byte of ~word is zero),
-// else byte by byte with stuffing.
-inline void emit64(FastOut& f, uint64_t word) {
-    const uint64_t inv = ~word;
-    if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
-        const uint64_t be = __builtin_bswap64(word);
-        std::memcpy(f.out, &be, 8);
-        f.out += 8;
+struct FastBits {
+    uint64_t put;   // pending bits, newest at the low end; bits above them are stale
+    int32_t free;   // 64 minus the number of pending bits: 1 to 64
+    uint8_t* out;   // next byte
+    uint32_t last;  // last data byte stored, or 0x100 before the first
+};
+
+inline void emit_word(FastBits& b, uint64_t word) {
+    if (ff_bytes(word)) {
+        uint8_t* o = b.out;
+        for (int sh = 56; sh >= 0; sh -= 8) {
+            const uint8_t c = static_cast<uint8_t>(word >> sh);
+            *o++ = c;
+            if (c == 0xFF) *o++ = 0;
+        }
+        b.out = o;
     } else {
-        for (int sh = 56; sh >= 0; sh -= 8) put_byte(f, static_cast<uint32_t>(word >> sh) & 0xFF);
+        const uint64_t be = __builtin_bswap64(word);
+        std::memcpy(b.out, &be, 8);
+        b.out += 8;
     }
-    f.last = static_cast<uint32_t>(word) & 0xFF;
+    b.last = static_cast<uint32_t>(word) & 0xFF;
 }
 
-// Appends n bits (1 to 32); bits above n are zero. Fewer than 64 bits stay
-// in put afterwards.
-inline void add_bits(FastOut& f, uint64_t bits, int32_t n) {
-    const int32_t room = 64 - f.nb;
-    if (n < room) {
-        f.put = (f.put << n) | bits;
-        f.nb += n;
+// Appends the n low bits of x (n 1 to 32, x below 2^n).
+inline void put_bits(FastBits& b, uint64_t x, int32_t n) {
+    if (__builtin_expect(n < b.free, 1)) {
+        b.free -= n;
+        b.put = (b.put << n) | x;
         return;
     }
-    const int32_t rest = n - room;  // room is 1..63 here
-    emit64(f, (f.put << room) | (bits >> rest));
-    f.put = bits;
-    f.nb = rest;
+    // 64 bits complete: the pending ones and the first bits of x.
+    const int32_t rest = n - b.free;
+    emit_word(b, (b.put << b.free) | (x >> rest));
+    b.put = x;
+    b.free = 64 - rest;
 }
 
-void finish(FastOut& f, BitWriter& w) {
-    // The whole bytes left (up to 7) leave with one 8-byte store when none of
-    // them is 0xFF: the store puts back the bytes behind them as they were,
-    // so that dst holds exactly what byte-by-byte writing leaves (the space
-    // check of the caller covers the 8 bytes).
-    const int32_t nbytes = f.nb >> 3;
-    if (nbytes) {
-        const int32_t rem = f.nb & 7;
-        const uint64_t word = (f.put >> rem) << (64 - 8 * nbytes);  // data in the top bytes
-        const uint64_t inv = ~word;
-        const uint64_t ff = (inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull &
-                            (~uint64_t{0} << (64 - 8 * nbytes));
-        if (ff == 0) {
-            uint64_t old;
-            std::memcpy(&old, f.out, 8);
-            const uint64_t be = __builtin_bswap64(word);  // data first in memory
-            const uint64_t keep = ~uint64_t{0} << (8 * nbytes);
-            const uint64_t merged = (be & ~keep) | (old & keep);
-            std::memcpy(f.out, &merged, 8);
-            f.out += nbytes;
-            f.last = static_cast<uint32_t>(word >> (64 - 8 * nbytes)) & 0xFF;
-            f.nb = rem;
-        } else {
-            while (f.nb >= 8) {
-                f.nb -= 8;
-                f.last = static_cast<uint32_t>(f.put >> f.nb) & 0xFF;
-                put_byte(f, f.last);
-            }
+// Stores the whole bytes still pending and leaves the writer as the careful
+// form does: acc holds the pending bits from bit 23 down and, in its top
+// byte, the last data byte written (unchanged when the call wrote none).
+inline void fast_finish(FastBits& b, BitWriter& w) {
+    const int32_t valid = 64 - b.free;
+    const int32_t nbytes = valid >> 3;
+    const int32_t rem = valid & 7;
+    const uint64_t word = b.put << (b.free & 63);  // pending bits from bit 63 down
+    // Below the data the word holds the pending bits of the last byte and
+    // zeros, so only a data byte can be 0xFF.
+    uint32_t last = b.last;
+    if (ff_bytes(word)) {
+        for (int i = 0; i < nbytes; ++i) {
+            const uint8_t c = static_cast<uint8_t>(word >> (56 - 8 * i));
+            *b.out++ = c;
+            if (c == 0xFF) *b.out++ = 0;
+            last = c;
         }
+    } else {
+        // One 8-byte store that puts back the bytes behind the data as they
+        // were (the space check covers all eight).
+        uint64_t old;
+        std::memcpy(&old, b.out, 8);
+        const uint64_t be = __builtin_bswap64(word);
+        const uint64_t keep = ~uint64_t{0} << (8 * nbytes);
+        const uint64_t merged = (be & ~keep) | (old & keep);
+        std::memcpy(b.out, &merged, 8);
+        b.out += nbytes;
+        const uint32_t c = static_cast<uint32_t>(be >> ((8 * nbytes - 8) & 63)) & 0xFF;
+        last = nbytes ? c : last;
     }
-    const uint32_t pending = static_cast<uint32_t>(f.put) & ((1u << f.nb) - 1);
-    const uint32_t top = f.last <= 0xFF ? f.last << 24 : (w.acc & 0xFF000000u);
-    w.acc = top | (f.nb ? pending << (24 - f.nb) : 0);
-    w.nBits = f.nb;
-    w.pos = static_cast<int32_t>(f.out - w.dst);
+    const uint32_t pending = static_cast<uint32_t>(b.put) & ((1u << rem) - 1);
+    const uint32_t top = last <= 0xFF ? last << 24 : (w.acc & 0xFF000000u);
+    w.acc = top | (pending << (24 - rem));
+    w.nBits = rem;
+    w.pos = static_cast<int32_t>(b.out - w.dst);
+}
+
+// The whole block, or kNeedCareful with w unchanged.
+inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, int32_t lastDC,
+                                                       const uint8_t* dcSpec,
+                                                       const uint8_t* acSpec, BitWriter& w,
+                                                       NonzeroMaskFn mask) {
+    const i16u* src = reinterpret_cast<const i16u*>(srcBlock);
+    const u32ua* dc = reinterpret_cast<const u32ua*>(dcSpec);
+    const u32ua* ac = reinterpret_cast<const u32ua*>(acSpec);
+    FastBits b;
+    b.put = w.acc >> (24 - w.nBits);  // the bits above the pending ones are stale
+    b.free = 64 - w.nBits;
+    b.out = w.dst + w.pos;
+    b.last = 0x100;
+
+    // DC: code and extra bits in one value. For a negative difference the
+    // extra bits are those of diff - 1, which is what ((code + 1) << t) +
+    // (diff - 1) leaves below the code.
+    {
+        const int32_t diff = src[0] - lastDC;
+        const int32_t m = diff >> 31;
+        const int32_t e = diff + m;
+        const uint32_t a = static_cast<uint32_t>(e ^ m);  // |diff|
+        const int32_t t = 31 - __builtin_clz(2 * a + 1);   // size category
+        const uint32_t ent = dc[t];
+        if (!plain_entry(ent)) return kNeedCareful;
+        const uint32_t x = (((ent & 0xFFFF) - static_cast<uint32_t>(m)) << t) +
+                           static_cast<uint32_t>(e);
+        const int32_t n = static_cast<int32_t>(ent >> 16) + t;
+        put_bits(b, x, n);
+    }
+
+    // AC: one step per non-zero coefficient. nz holds the positions after
+    // the current one, so its count of trailing zeros is the run.
+    uint64_t nz = mask(srcBlock) >> 1;
+    const uint8_t* zp = kZigzagOrder;
+    while (nz) {
+        // d: distance to the next non-zero coefficient, one more than the
+        // run of zeros before it.
+        uint32_t d = static_cast<uint32_t>(__builtin_ctzll(nz)) + 1;
+        nz >>= d;
+        zp += d;
+        if (__builtin_expect(d > 16, 0)) {
+            const uint32_t z = ac[0xF0];
+            if (!plain_entry(z)) return kNeedCareful;
+            do {
+                put_bits(b, z & 0xFFFF, static_cast<int32_t>(z >> 16));
+                d -= 16;
+            } while (d > 16);
+        }
+        // e is v, or v - 1 when negative; the highest bit of e ^ 2e is at
+        // the size category of v.
+        const int32_t v = src[*zp];
+        const int32_t m = v >> 31;
+        const int32_t e = v + m;
+        const uint32_t s =
+            31u ^ static_cast<uint32_t>(__builtin_clz(static_cast<uint32_t>(e ^ (e * 2))));
+        if (__builtin_expect(s > 15, 0)) return kNeedCareful;  // -32768
+        const uint32_t ent = ac[d * 16 + s - 16];
+        if (__builtin_expect(!plain_entry(ent), 0)) return kNeedCareful;
+        const uint32_t x = (((ent & 0xFFFF) - static_cast<uint32_t>(m)) << s) +
+                           static_cast<uint32_t>(e);
+        put_bits(b, x, static_cast<int32_t>((ent >> 16) + s));
+    }
+    if (zp != kZigzagOrder + 63) {
+        const uint32_t eob = ac[0x00];
+        if (!plain_entry(eob)) return kNeedCareful;
+        put_bits(b, eob & 0xFFFF, static_cast<int32_t>(eob >> 16));
+    }
+    fast_finish(b, w);
+    return vktOk;
+}
+
+inline __attribute__((always_inline)) vktResult fast_block(const int16_t* src, int32_t lastDC,
+                                                           const uint8_t* dcSpec,
+                                                           const uint8_t* acSpec, BitWriter& w,
+                                                           NonzeroMaskFn mask) {
+    if (__builtin_expect(fast_attempt(src, lastDC, dcSpec, acSpec, w, mask) == vktOk, 1))
+        return vktOk;
+    return encode_block_careful(src, lastDC, dcSpec, acSpec, w);
 }
 
 }  // namespace
 
-vktResult encode_block_fast(const int16_t* srcBlock, int32_t lastDC, const uint8_t* dcSpec,
+vktResult encode_block_fast(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
                             const uint8_t* acSpec, BitWriter& w, NonzeroMaskFn mask) {
-    const i16u* src = reinterpret_cast<const i16u*>(srcBlock);
-    const u32ua* dc = reinterpret_cast<const u32ua*>(dcSpec);
-    const u32ua* ac = reinterpret_cast<const u32ua*>(acSpec);
-    FastOut f;
-    f.nb = w.nBits;
-    f.put = f.nb ? (w.acc >> (24 - f.nb)) & ((1u << f.nb) - 1) : 0;
-    f.out = w.dst + w.pos;
-    f.last = 0x100;
-    vktResult r = vktOk;
-
-    // DC: code and extra bits together, at most 32 bits.
-    {
-        const int32_t diff = src[0] - lastDC;
-        const int32_t m = diff >> 31;
-        const uint32_t mag = static_cast<uint32_t>((diff ^ m) - m);
-        const int32_t t = mag ? 32 - __builtin_clz(mag) : 0;
-        const uint32_t e = dc[t];
-        const int32_t len = static_cast<int32_t>(e >> 16);
-        if (static_cast<uint32_t>(len - 1) > 15u) {
-            finish(f, w);
-            return vktErrHuffTable;
-        }
-        const uint64_t extra = static_cast<uint32_t>(diff + m) & ((1u << t) - 1);
-        add_bits(f, (static_cast<uint64_t>(e & 0xFFFF) << t) | extra, len + t);
-    }
-
-    // AC: one step per non-zero coefficient, in zigzag order.
-    uint64_t nz = mask(srcBlock) & ~uint64_t{1};
-    int32_t prev = 0;
-    while (nz) {
-        const int32_t k = __builtin_ctzll(nz);
-        nz &= nz - 1;
-        int32_t run = k - prev - 1;
-        prev = k;
-        while (run > 15) {
-            const uint32_t zrl = ac[0xF0];
-            const int32_t zlen = static_cast<int32_t>(zrl >> 16);
-            if (static_cast<uint32_t>(zlen - 1) > 15u) {
-                r = vktErrHuffTable;
-                goto done;
-            }
-            add_bits(f, zrl & 0xFFFF, zlen);
-            run -= 16;
-        }
-        {
-            const int32_t v = src[kZigzagOrder[k]];
-            const int32_t m = v >> 31;
-            const uint32_t mag = static_cast<uint32_t>((v ^ m) - m);
-            const int32_t s = 32 - __builtin_clz(mag);
-            if (s > 15) {
-                r = vktErrHuffValue;
-                goto done;
-            }
-            const uint32_t e = ac[run * 16 + s];
-            const int32_t len = static_cast<int32_t>(e >> 16);
-            if (static_cast<uint32_t>(len - 1) > 15u) {
-                r = vktErrHuffTable;
-                goto done;
-            }
-            const uint64_t extra = static_cast<uint32_t>(v + m) & ((1u << s) - 1);
-            add_bits(f, (static_cast<uint64_t>(e & 0xFFFF) << s) | extra, len + s);
-        }
-    }
-    if (prev < 63) {
-        const uint32_t eob = ac[0x00];
-        const int32_t len = static_cast<int32_t>(eob >> 16);
-        if (static_cast<uint32_t>(len - 1) > 15u) {
-            r = vktErrHuffTable;
-            goto done;
-        }
-        add_bits(f, eob & 0xFFFF, len);
-    }
-done:
-    finish(f, w);
-    return r;
+    return fast_block(src, lastDC, dcSpec, acSpec, w, mask);
 }
 
 }  // namespace vkt
@@ -467,8 +505,7 @@ VKT_API vktResult vktiEncodeHuffman8x8_JPEG_16s1u_C1(const int16_t* src, uint8_t
     const uint8_t* acs = reinterpret_cast<const uint8_t*>(acSpec);
     vktResult r;
     if (w.pos >= 0 && static_cast<int64_t>(dstLen) - w.pos >= vkt::kBaselineFastSpace)
-        r = vkt::encode_block_fast(src, last, dcs, acs, w,
-                                   vkt::huffman_encode_kernels().nonzeroMask);
+        r = vkt::fast_block(src, last, dcs, acs, w, vkt::huffman_encode_kernels().nonzeroMask);
     else
         r = vkt::encode_block_careful(src, last, dcs, acs, w);
     vkt::store_writer(w, dstPos, st);

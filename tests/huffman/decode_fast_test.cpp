@@ -4,13 +4,17 @@
 // status, block, predictor, position, marker and state bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "common/harness.h"
 #include "huffman/decode.h"
+#include "huffman/encode_ref.h"
 #include "vkt/huffman_decode.h"
+#include "vkt/huffman_encode.h"
 
 using vkt_test::Guarded;
 
@@ -84,7 +88,10 @@ TEST(DecodeFastPath, SameStateAsCarefulAfterEveryCall) {
     const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
     const vkt::HuffDecodeKernels& fast = vkt::huff_decode_fast();
     long calls = 0, oks = 0, markers = 0;
-    for (int trial = 0; trial < 3000; ++trial) {
+    // VKT_FAST_TRIALS raises the count for long local runs.
+    int trials = 3000;
+    if (const char* env = std::getenv("VKT_FAST_TRIALS")) trials = std::max(trials, std::atoi(env));
+    for (int trial = 0; trial < trials; ++trial) {
         uint8_t dcBits[16], acBits[16];
         std::vector<uint8_t> dcVals, acVals;
         random_table(rng, dcBits, dcVals);
@@ -169,4 +176,114 @@ TEST(DecodeFastPath, SameStateAsCarefulAfterEveryCall) {
     EXPECT_GT(oks, calls / 10);
     EXPECT_LT(oks, calls);
     EXPECT_GT(markers, calls / 100);
+}
+
+// Whole baseline scans as an encoder writes them, with the standard tables
+// (codes up to 16 bits, stuffing wherever a 0xFF falls), sometimes damaged
+// (flipped bytes, a marker in the middle, a cut): the baseline decoder's
+// fast form runs long stretches here and must hand over to the careful form
+// at exactly the right state whenever a 0xFF, a marker or the end comes near.
+TEST(DecodeFastPath, BaselineScansSameAsCareful) {
+    const uint32_t seed = vkt_test::test_seed();
+    std::mt19937 rng(seed ^ 0xba5e11u);
+    const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
+    const vkt::HuffDecodeKernels& fast = vkt::huff_decode_fast();
+    const encref::RawTable* raws[4] = {&encref::k3_dc_luma(), &encref::k3_ac_luma(), &encref::k3_dc_chroma(),
+                                       &encref::k3_ac_chroma()};
+    alignas(32) uint8_t encMem[4][1024];
+    alignas(32) uint8_t decMem[4][1644];
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
+                                                    reinterpret_cast<vktiEncodeHuffmanSpec*>(encMem[i])),
+                  vktOk);
+        ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
+                                                    reinterpret_cast<vktiDecodeHuffmanSpec*>(decMem[i])),
+                  vktOk);
+    }
+    auto enc = [&](int i) { return reinterpret_cast<const vktiEncodeHuffmanSpec*>(encMem[i]); };
+    auto dec = [&](int i) { return reinterpret_cast<const vktiDecodeHuffmanSpec*>(decMem[i]); };
+    int trials = 150;
+    if (const char* env = std::getenv("VKT_FAST_TRIALS")) trials = std::max(trials, std::atoi(env) / 20);
+    long blocks = 0, exact = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        // Encode: components 0,0,0,0,1,2 per MCU; realistic or extreme blocks.
+        const int nBlocks = 6 * (1 + static_cast<int>(rng() % 40));
+        const int maxAc = rng() % 2 ? 1023 : 60;
+        std::vector<int16_t> coefs(static_cast<size_t>(nBlocks) * 64);
+        std::vector<uint8_t> out(static_cast<size_t>(nBlocks) * 200 + 64);
+        alignas(32) uint8_t encState[1040];
+        auto* es = reinterpret_cast<vktiEncodeHuffmanState*>(encState);
+        ASSERT_EQ(vktiEncodeHuffmanStateInit_JPEG_8u(es), vktOk);
+        int32_t outPos = 0;
+        int16_t encPred[3] = {0, 0, 0}, gen[3] = {0, 0, 0};
+        for (int b = 0; b < nBlocks; ++b) {
+            const int c = b % 6 < 4 ? 0 : b % 6 - 3;
+            int16_t* blk = &coefs[static_cast<size_t>(b) * 64];
+            if (rng() % 10 == 0) encref::extreme_block(rng, blk, static_cast<int>(rng() % 6), 1 + static_cast<int>(rng() % 1023));
+            else encref::realistic_block(rng, blk, gen[c], maxAc);
+            const int t = c == 0 ? 0 : 2;
+            ASSERT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, out.data(), static_cast<int32_t>(out.size()), &outPos,
+                                                         &encPred[c], enc(t), enc(t + 1), es, b + 1 == nBlocks),
+                      vktOk);
+        }
+        out.resize(static_cast<size_t>(outPos));
+        const bool damaged = rng() % 3 == 0;
+        if (damaged) {
+            const int what = static_cast<int>(rng() % 3);
+            const size_t at = out.empty() ? 0 : rng() % out.size();
+            if (what == 0) {
+                for (int i = 0; i < 3 && !out.empty(); ++i) out[rng() % out.size()] = static_cast<uint8_t>(rng());
+            } else if (what == 1) {
+                const uint8_t m[2] = {0xFF, static_cast<uint8_t>(0xD0 + rng() % 8)};
+                out.insert(out.begin() + static_cast<long>(at), m, m + 2);
+            } else {
+                out.resize(at + 1);
+            }
+        }
+        if (out.empty()) out.push_back(0);
+        const int32_t len = static_cast<int32_t>(out.size());
+        Side a, b;
+        int16_t pred[2][3] = {{0, 0, 0}, {0, 0, 0}};
+        std::memset(a.state, 0, 12);
+        std::memset(b.state, 0, 12);
+        Side* sides[2] = {&a, &b};
+        bool allOk = true;
+        for (int blk = 0; blk < nBlocks; ++blk) {
+            const int c = blk % 6 < 4 ? 0 : blk % 6 - 3;
+            const int t = c == 0 ? 0 : 2;
+            vktResult r[2];
+            for (int f = 0; f < 2; ++f) {
+                const vkt::HuffDecodeKernels& k = f == 0 ? careful : fast;
+                Side& s = *sides[f];
+                r[f] = k.baseline(out.data(), len, &s.pos, s.blk.as<int16_t>(), &pred[f][c], &s.marker, dec(t),
+                                  dec(t + 1), reinterpret_cast<vktiDecodeHuffmanState*>(s.state));
+            }
+            ++blocks;
+            const auto where = [&] {
+                return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " block " +
+                       std::to_string(blk);
+            };
+            ASSERT_EQ(r[0], r[1]) << where();
+            ASSERT_EQ(a.pos, b.pos) << where();
+            ASSERT_EQ(a.marker, b.marker) << where();
+            ASSERT_EQ(pred[0][c], pred[1][c]) << where();
+            ASSERT_EQ(std::memcmp(a.state, b.state, 12), 0) << where();
+            ASSERT_EQ(std::memcmp(a.blk.data(), b.blk.data(), 128), 0) << where();
+            ASSERT_TRUE(a.blk.guards_intact() && b.blk.guards_intact()) << where();
+            allOk &= r[0] >= 0;
+            if (!damaged && allOk) {
+                // An intact scan decodes to what was encoded.
+                ASSERT_EQ(std::memcmp(b.blk.data(), &coefs[static_cast<size_t>(blk) * 64], 128), 0) << where();
+                ++exact;
+            }
+            if (r[0] < 0) {
+                for (Side* s : {&a, &b}) {
+                    std::memset(s->state, 0, 12);
+                    s->marker = 0;
+                    ++s->pos;
+                }
+            }
+        }
+    }
+    EXPECT_GT(exact, blocks / 2);
 }

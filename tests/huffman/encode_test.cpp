@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -600,20 +601,60 @@ TEST(EncodeBaseline, NonzeroMaskKernels) {
     }
 }
 
+// A table object as a caller may fill it by hand: the entries of a built
+// table with stray bits above the length of some codes (the writer drops
+// them) and, when broken is set, some entries without a usable length (0 with
+// code bits, or 17 and more).
+Spec hand_made_table(std::mt19937& rng, const Spec& base, bool broken) {
+    Spec s = base;
+    for (int i = 0; i < 256; ++i) {
+        uint32_t e = s.at(i);
+        const uint32_t len = e >> 16;
+        if (len >= 1 && len < 16 && rng() % 3 == 0) e |= ((rng() & 0xFFFFu) << len) & 0xFFFFu;
+        if (broken && rng() % 48 == 0) {
+            switch (rng() % 3) {
+                case 0: e = rng() & 0xFFFFu; break;                         // length 0
+                case 1: e = ((17 + rng() % 16) << 16) | (rng() & 0xFFFF); break;  // 17 to 32
+                default: e = static_cast<uint32_t>(rng()) | 0x00200000u; break;  // anything
+            }
+        }
+        std::memcpy(s.mem + 4 * i, &e, 4);
+    }
+    return s;
+}
+
+// Trials of the fast form against the careful form; VKT_TEST_TRIALS raises
+// the count for a longer local run.
+int fast_trials() {
+    const char* t = std::getenv("VKT_TEST_TRIALS");
+    const int n = t ? std::atoi(t) : 0;
+    return n > 0 ? n : 20000;
+}
+
 TEST(EncodeBaseline, FastMatchesCareful) {
+    const int trials = fast_trials();
     for (unsigned isa : vkt_test::isa_levels()) {
         SCOPED_TRACE(vkt_test::isa_name(isa));
         const vkt::NonzeroMaskFn mask = vkt::select_huffman_encode(isa).nonzeroMask;
         std::mt19937 rng(vkt_test::test_seed());
         const Spec tables[4] = {build(encref::k3_dc_luma()), build(encref::k3_ac_luma()),
                                 full_table(false), full_table(true)};
-        for (int iter = 0; iter < 20000; ++iter) {
+        std::vector<Spec> hand;
+        for (int i = 0; i < 16; ++i) hand.push_back(hand_made_table(rng, tables[i % 4], i >= 8));
+        // Blocks at every byte address: the coefficients are read through
+        // an unaligned view.
+        std::vector<uint8_t> blockBytes(128 + 16);
+        for (int iter = 0; iter < trials; ++iter) {
             int16_t blk[64];
             int16_t dc = static_cast<int16_t>(rng() % 2048) - 1024;
             make_block(rng, blk, dc, static_cast<int>(rng() % 8));
-            const int t = static_cast<int>(rng() % 3);
-            const Spec& dcs = t == 0 ? tables[0] : tables[2 + rng() % 2];
-            const Spec& acs = t == 0 ? tables[1] : tables[2 + rng() % 2];
+            const int t = static_cast<int>(rng() % 4);
+            const Spec* dcs = t == 0 ? &tables[0] : &tables[2 + rng() % 2];
+            const Spec* acs = t == 0 ? &tables[1] : &tables[2 + rng() % 2];
+            if (t == 3) {
+                dcs = &hand[rng() % 16];
+                acs = &hand[rng() % 16];
+            }
             const int32_t last = static_cast<int16_t>(rng() % 3 ? rng() % 2048 : rng());
             // A writer state such as a previous block leaves.
             const int32_t nb = static_cast<int32_t>(rng() % 8);
@@ -625,8 +666,11 @@ TEST(EncodeBaseline, FastMatchesCareful) {
             vkt::BitWriter w1 = {o1.data(), 1200, start, top | pend, nb};
             vkt::BitWriter w2 = w1;
             w2.dst = o2.data();
-            const vktResult r1 = vkt::encode_block_careful(blk, last, dcs.mem, acs.mem, w1);
-            const vktResult r2 = vkt::encode_block_fast(blk, last, dcs.mem, acs.mem, w2, mask);
+            const size_t off = rng() % 16;
+            std::memcpy(blockBytes.data() + off, blk, 128);
+            const int16_t* b = reinterpret_cast<const int16_t*>(blockBytes.data() + off);
+            const vktResult r1 = vkt::encode_block_careful(blk, last, dcs->mem, acs->mem, w1);
+            const vktResult r2 = vkt::encode_block_fast(b, last, dcs->mem, acs->mem, w2, mask);
             ASSERT_EQ(r1, r2) << "iteration " << iter;
             ASSERT_EQ(w1.pos, w2.pos) << iter;
             ASSERT_EQ(w1.acc, w2.acc) << iter;
