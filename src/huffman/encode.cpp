@@ -448,27 +448,41 @@ vktResult encode_block_fast(const int16_t* src, int32_t lastDC, const uint8_t* d
 
 namespace {
 
-// One block call after the argument checks: the writer from the state, the
-// predictor, the fast form when the space left covers any block, else the
-// careful form, and the writer back into the state.
+// The careful form over a writer loaded from the state and stored back.
+__attribute__((noinline)) vktResult careful_call(const int16_t* src, int32_t last,
+                                                 const uint8_t* dcs, const uint8_t* acs,
+                                                 uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                                                 uint8_t* st) {
+    BitWriter w;
+    load_writer(w, dst, dstLen, dstPos, st);
+    const vktResult r = encode_block_careful(src, last, dcs, acs, w);
+    store_writer(w, dstPos, st);
+    return r;
+}
+
+// One block call after the argument checks: the predictor, then the fast
+// form when the space left covers any block, else (or when the fast form
+// leaves the block to it) the careful form. The fast form changes nothing
+// when it gives up, so the careful form starts again from the state; the
+// fast form's writer lives in registers only.
 template <bool kDeferred>
 inline __attribute__((always_inline)) vktResult block_call(const int16_t* src, uint8_t* dst,
                                                            int32_t dstLen, int32_t* dstPos,
                                                            int16_t* lastDC, const uint8_t* dcs,
                                                            const uint8_t* acs, uint8_t* st,
                                                            NonzeroMaskFn mask) {
-    BitWriter w;
-    load_writer(w, dst, dstLen, dstPos, st);
     i16u* pred = reinterpret_cast<i16u*>(lastDC);
     const int32_t last = *pred;
     *pred = reinterpret_cast<const i16u*>(src)[0];
-    vktResult r;
-    if (w.pos >= 0 && static_cast<int64_t>(dstLen) - w.pos >= kBaselineFastSpace)
-        r = fast_block<kDeferred>(src, last, dcs, acs, w, mask);
-    else
-        r = encode_block_careful(src, last, dcs, acs, w);
-    store_writer(w, dstPos, st);
-    return r;
+    BitWriter w;
+    load_writer(w, dst, dstLen, dstPos, st);
+    if (__builtin_expect(w.pos >= 0 && static_cast<int64_t>(dstLen) - w.pos >= kBaselineFastSpace,
+                         1) &&
+        __builtin_expect(fast_attempt<kDeferred>(src, last, dcs, acs, w, mask) == vktOk, 1)) {
+        store_writer(w, dstPos, st);
+        return vktOk;
+    }
+    return careful_call(src, last, dcs, acs, dst, dstLen, dstPos, st);
 }
 
 }  // namespace
@@ -615,11 +629,12 @@ VKT_API vktResult vktiEncodeHuffman8x8_JPEG_16s1u_C1(const int16_t* src, uint8_t
     uint8_t* st = reinterpret_cast<uint8_t*>(state);
     if (flush) return vkt::flush_call(dst, dstLen, dstPos, st);
     if (!src || !lastDC || !dcSpec || !acSpec) return vktErrNullPtr;
+    const uint8_t* dcs = reinterpret_cast<const uint8_t*>(dcSpec);
+    const uint8_t* acs = reinterpret_cast<const uint8_t*>(acSpec);
     // One load of the kernel table and a jump: no call of its own, so the
     // checks above cost no register saves.
     const vkt::HuffmanEncodeKernels* k = gBlockKernels.load(std::memory_order_acquire);
-    return k->blockCall(src, dst, dstLen, dstPos, lastDC, reinterpret_cast<const uint8_t*>(dcSpec),
-                        reinterpret_cast<const uint8_t*>(acSpec), st, k->nonzeroMask);
+    return k->blockCall(src, dst, dstLen, dstPos, lastDC, dcs, acs, st, k->nonzeroMask);
 }
 
 }  // extern "C"
