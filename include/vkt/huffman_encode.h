@@ -80,6 +80,11 @@ VKT_API vktResult vktiEncodeHuffmanStateFree_JPEG_8u(vktiEncodeHuffmanState* obj
  * An AC coefficient of -32768 (size 16) has no run/size symbol: the call
  * writes what comes before it (including the ZRLs in front of it) and returns
  * vktErrHuffValue. Every other input is encoded or fails on a missing code.
+ * A DC difference of magnitude 32768 or more (size 16, only with a DC table
+ * that has a code for size 16) is written as its size code and 16 extra
+ * bits; the block decoder reads a DC size of 16 as "no bits, add 0", so such
+ * a stream does not decode back. Differences of 8-bit JPEG data stay below
+ * 2048 (size 11).
  *
  * With at least 522 bytes of space left the block is written without
  * per-byte space checks; the bytes, *dstPos and the state are the same as
