@@ -239,10 +239,12 @@ constexpr uint32_t kEntryLimit[32] = {
 inline bool plain_entry(uint32_t entry) { return entry < kEntryLimit[(entry >> 16) & 31]; }
 
 struct FastBits {
-    uint64_t put;   // pending bits, newest at the low end; bits above them are stale
-    int32_t free;   // 64 minus the number of pending bits: 1 to 64
-    uint8_t* out;   // next byte
-    uint32_t last;  // last data byte stored, or 0x100 before the first
+    // The last 64 bits of the stream, newest at the low end: the pending
+    // bits, and above them bits already stored (at least the last data byte
+    // of the call, or the top byte of acc when the call stored none).
+    uint64_t put;
+    int32_t free;  // 64 minus the number of pending bits: 1 to 64
+    uint8_t* out;  // next byte
 };
 
 inline void emit_word(FastBits& b, uint64_t word) {
@@ -259,7 +261,6 @@ inline void emit_word(FastBits& b, uint64_t word) {
         std::memcpy(b.out, &be, 8);
         b.out += 8;
     }
-    b.last = static_cast<uint32_t>(word) & 0xFF;
 }
 
 // Appends the n low bits of x (n 1 to 32, x below 2^n). With kDeferred the
@@ -281,14 +282,15 @@ inline __attribute__((always_inline)) bool put_bits(FastBits& b, uint64_t x, int
     // 64 bits complete: the pending ones and the first bits of x.
     const int32_t rest = n - b.free;
     emit_word(b, (b.put << b.free) | (x >> rest));
-    b.put = x;
+    b.put = (b.put << n) | x;  // n is at most 32 here
     b.free = 64 - rest;
     return true;
 }
 
 // Stores the whole bytes still pending and leaves the writer as the careful
 // form does: acc holds the pending bits from bit 23 down and, in its top
-// byte, the last data byte written (unchanged when the call wrote none).
+// byte, the last data byte written (unchanged when the call wrote none),
+// which is what the stream bits in put hold there.
 inline void fast_finish(FastBits& b, BitWriter& w) {
     const int32_t valid = 64 - b.free;
     const int32_t nbytes = valid >> 3;
@@ -296,13 +298,11 @@ inline void fast_finish(FastBits& b, BitWriter& w) {
     const uint64_t word = b.put << (b.free & 63);  // pending bits from bit 63 down
     // Below the data the word holds the pending bits of the last byte and
     // zeros, so only a data byte can be 0xFF.
-    uint32_t last = b.last;
     if (ff_bytes(word)) {
         for (int i = 0; i < nbytes; ++i) {
             const uint8_t c = static_cast<uint8_t>(word >> (56 - 8 * i));
             *b.out++ = c;
             if (c == 0xFF) *b.out++ = 0;
-            last = c;
         }
     } else {
         // One 8-byte store that puts back the bytes behind the data as they
@@ -314,12 +314,10 @@ inline void fast_finish(FastBits& b, BitWriter& w) {
         const uint64_t merged = (be & ~keep) | (old & keep);
         std::memcpy(b.out, &merged, 8);
         b.out += nbytes;
-        const uint32_t c = static_cast<uint32_t>(be >> ((8 * nbytes - 8) & 63)) & 0xFF;
-        last = nbytes ? c : last;
     }
-    const uint32_t pending = static_cast<uint32_t>(b.put) & ((1u << rem) - 1);
-    const uint32_t top = last <= 0xFF ? last << 24 : (w.acc & 0xFF000000u);
-    w.acc = top | (pending << (24 - rem));
+    // The pending bits from bit 23 down, the byte before them above: the
+    // last data byte stored, or when none was, the top byte acc came with.
+    w.acc = static_cast<uint32_t>(b.put << (24 - rem));
     w.nBits = rem;
     w.pos = static_cast<int32_t>(b.out - w.dst);
 }
@@ -348,6 +346,21 @@ inline __attribute__((always_inline)) uint32_t entry_code(uint32_t ent, uint32_t
     return ent & 0xFFFF;
 }
 
+// Trailing zeros of a non-zero word. The BMI2 build (a CPU with BMI2 has
+// TZCNT) writes tzcnt itself: the compiler would clear the destination first
+// for CPUs where tzcnt waits on it.
+template <bool kBmi>
+inline __attribute__((always_inline)) uint32_t trailing_zeros(uint64_t x) {
+#if VKT_X86 && defined(__x86_64__)
+    if (kBmi) {
+        uint64_t r;
+        __asm__("tzcnt %1, %0" : "=r"(r) : "r"(x) : "cc");
+        return static_cast<uint32_t>(r);
+    }
+#endif
+    return static_cast<uint32_t>(__builtin_ctzll(x));
+}
+
 // The whole block, or kNeedCareful with w unchanged.
 template <bool kDeferred>
 inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, int32_t lastDC,
@@ -357,10 +370,9 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
     const u32ua* dc = reinterpret_cast<const u32ua*>(dcSpec);
     const u32ua* ac = reinterpret_cast<const u32ua*>(acSpec);
     FastBits b;
-    b.put = w.acc >> (24 - w.nBits);  // the bits above the pending ones are stale
+    b.put = w.acc >> (24 - w.nBits);  // the top byte of acc, then the pending bits
     b.free = 64 - w.nBits;
     b.out = w.dst + w.pos;
-    b.last = 0x100;
     uint32_t lens = 0;
     bool ok = true;
     // The positions after the DC coefficient that hold non-zero values.
@@ -389,7 +401,7 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
     while (nz) {
         // d: distance to the next non-zero coefficient, one more than the
         // run of zeros before it.
-        uint32_t d = static_cast<uint32_t>(__builtin_ctzll(nz)) + 1;
+        uint32_t d = trailing_zeros<kDeferred>(nz) + 1;
         nz >>= d;
         zp += d;
         if (__builtin_expect(d > 16, 0)) {
