@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench_common.h"
+#include "common/standard_tables.h"
 #include "dct/dct.h"
 #include "vkt/quant.h"
 
@@ -37,12 +38,8 @@ namespace {
 constexpr int kSide = 64;  // image side in samples
 constexpr int kBlocks = (kSide / 8) * (kSide / 8);
 
-// The standard luminance table (T.81 Annex K), zigzag order.
-const uint8_t kLuma[64] = {16,  11, 12, 14,  12,  10,  16,  14,  13, 14,  18,  17,  16,
-                           19,  24, 40, 26,  24,  22,  22,  24,  49, 35,  37,  29,  40,
-                           58,  51, 61, 60,  57,  51,  56,  55,  64, 72,  92,  78,  64,
-                           68,  87, 69, 55,  56,  80,  109, 81,  87, 95,  98,  103, 104,
-                           103, 62, 77, 113, 121, 112, 100, 120, 92, 101, 103, 99};
+// The standard luminance table, zigzag order.
+constexpr auto& kLuma = vkt_test::kLumaQuant;
 
 struct Fixture {
     std::vector<uint8_t> image;

@@ -20,9 +20,10 @@ std::vector<unsigned> isa_levels() {
 }
 
 std::string isa_name(unsigned isa) {
-    if (isa & vkt::kIsaAVX2) return "avx2";
-    if (isa & vkt::kIsaSSE2) return "sse2";
-    return "c";
+    std::string name = (isa & vkt::kIsaAVX2) ? "avx2" : (isa & vkt::kIsaSSE2) ? "sse2" : "c";
+    if (isa & vkt::kIsaBMI2) name += "+bmi2";
+    if (isa & vkt::kIsaLZCNT) name += "+lzcnt";
+    return name;
 }
 
 uint32_t test_seed() {
