@@ -602,8 +602,9 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     int64_t p = 0;  // next byte for the buffer
     uint64_t bb = (static_cast<uint64_t>(acc0) << 32) << (32 - n0);  // the bits from P on
 
-    // The buffer holds the 64 bits from P on after this, enough for any two
-    // symbols with their extra bits.
+    // After this the buffer holds the bits from P to byte p: at least 56,
+    // enough for any one symbol with its extra bits (at most 32), so it is
+    // topped up before every symbol.
     auto refill = [&] {
         bb |= load_be64(base + p) >> (8 * p - P);
         p = (P + 63) >> 3;
@@ -669,6 +670,7 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
         return true;
     };
 
+    if (8 * p - P < 32) refill();
     if (step()) {
         for (;;) {
             if (P > run.limit && !extend_run(&run, P)) {
@@ -676,7 +678,11 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
                 break;
             }
             refill();
-            if (!step() || !step()) break;
+            if (!step()) break;
+            // The second symbol of a pair needs a top-up only after a long
+            // first one (rare in real scans).
+            if (8 * p - P < 32) refill();
+            if (!step()) break;
         }
     }
     if (handover) {
