@@ -51,11 +51,12 @@ struct DecState {
     vktiDecodeHuffmanState* p() { return reinterpret_cast<vktiDecodeHuffmanState*>(mem); }
 };
 
-enum Kind { kBaseline, kDcFirst, kDcRefine, kAcFirst, kAcRefine };
-struct Scan {
-    Kind kind;
-    int Ss, Se, Al;
-};
+using encref::kAcFirst;
+using encref::kAcRefine;
+using encref::kBaseline;
+using encref::kDcFirst;
+using encref::kDcRefine;
+using encref::Scan;
 
 // A scan's segment: the entropy-coded bytes with the RSTn markers the test
 // wrote, and where each interval starts.
@@ -262,31 +263,7 @@ TEST(EncodeDecode, BaselineImages) {
 }
 
 TEST(EncodeDecode, ProgressiveScripts) {
-    const std::vector<std::vector<Scan>> scripts = {
-        {{kDcFirst, 0, 0, 1},
-         {kAcFirst, 1, 5, 2},
-         {kAcFirst, 6, 63, 2},
-         {kAcRefine, 1, 63, 1},
-         {kDcRefine, 0, 0, 0},
-         {kAcRefine, 1, 63, 0}},
-        {{kDcFirst, 0, 0, 0}, {kAcFirst, 1, 63, 0}},
-        {{kDcFirst, 0, 0, 3},
-         {kDcRefine, 0, 0, 2},
-         {kAcFirst, 1, 1, 4},
-         {kAcFirst, 2, 63, 4},
-         {kDcRefine, 0, 0, 1},
-         {kAcRefine, 1, 63, 3},
-         {kAcRefine, 1, 63, 2},
-         {kDcRefine, 0, 0, 0},
-         {kAcRefine, 1, 63, 1},
-         {kAcRefine, 1, 63, 0}},
-        {{kDcFirst, 0, 0, 0},
-         {kAcFirst, 1, 1, 0},
-         {kAcFirst, 2, 9, 1},
-         {kAcFirst, 10, 63, 1},
-         {kAcRefine, 2, 9, 0},
-         {kAcRefine, 10, 63, 0}},
-    };
+    const auto& scripts = encref::progressive_scripts();
     std::mt19937 rng(vkt_test::test_seed() + 22);
     for (int iter = 0; iter < 32; ++iter) {
         const int n = 1 + static_cast<int>(rng() % (iter < 8 ? 10 : 600));

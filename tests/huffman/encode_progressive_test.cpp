@@ -545,11 +545,12 @@ TEST(EncodeProgressive, BadPositionsAndDamagedStates) {
 // ---------------------------------------------------------------------------
 // Whole scan scripts.
 
-enum Kind { kDcFirst, kDcRefine, kAcFirst, kAcRefine };
-struct Scan {
-    Kind kind;
-    int Ss, Se, Al;
-};
+using encref::kAcFirst;
+using encref::kAcRefine;
+using encref::kBaseline;
+using encref::kDcFirst;
+using encref::kDcRefine;
+using encref::Scan;
 
 // Tables that fit the counts of a statistics pass.
 bool optimal_spec(const std::vector<int32_t>& counts, Spec& spec, encref::RawTable& raw) {
@@ -653,6 +654,9 @@ void run_script(const std::vector<int16_t>& img, const std::vector<Scan>& script
                     r = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(nullptr, d, len, &pos, 0, 0, 0,
                                                                     spec.p(), st.p(), 1);
                     break;
+                case kBaseline:
+                    ADD_FAILURE() << "a baseline scan in a progressive script";
+                    break;
             }
             EXPECT_EQ(st.eobRun(), 0);
             EXPECT_EQ(st.nCorrBits(), 0);
@@ -690,6 +694,9 @@ void run_script(const std::vector<int16_t>& img, const std::vector<Scan>& script
                     r = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(b, d, len, &pos, sc.Ss, sc.Se,
                                                                     sc.Al, spec.p(), st.p(), 0);
                     break;
+                case kBaseline:
+                    ADD_FAILURE() << "a baseline scan in a progressive script";
+                    break;
             }
             ASSERT_EQ(r, vktOk) << i;
             ASSERT_LE(st.nBits(), 7);
@@ -722,6 +729,8 @@ void run_script(const std::vector<int16_t>& img, const std::vector<Scan>& script
                 case kAcRefine:
                     rd.ac_refine(b, sc.Ss, sc.Se, sc.Al, table);
                     break;
+                case kBaseline:
+                    break;
             }
             ASSERT_FALSE(rd.bad) << "block " << i;
         }
@@ -748,38 +757,6 @@ void run_script(const std::vector<int16_t>& img, const std::vector<Scan>& script
     (void)rng;
 }
 
-const std::vector<std::vector<Scan>>& scripts() {
-    static const std::vector<std::vector<Scan>> s = {
-        // The usual script: DC at Al 1, two AC bands at Al 2, refinements.
-        {{kDcFirst, 0, 0, 1},
-         {kAcFirst, 1, 5, 2},
-         {kAcFirst, 6, 63, 2},
-         {kAcRefine, 1, 63, 1},
-         {kDcRefine, 0, 0, 0},
-         {kAcRefine, 1, 63, 0}},
-        // Full precision at once.
-        {{kDcFirst, 0, 0, 0}, {kAcFirst, 1, 63, 0}},
-        // Deep successive approximation.
-        {{kDcFirst, 0, 0, 3},
-         {kDcRefine, 0, 0, 2},
-         {kAcFirst, 1, 1, 4},
-         {kAcFirst, 2, 63, 4},
-         {kDcRefine, 0, 0, 1},
-         {kAcRefine, 1, 63, 3},
-         {kAcRefine, 1, 63, 2},
-         {kDcRefine, 0, 0, 0},
-         {kAcRefine, 1, 63, 1},
-         {kAcRefine, 1, 63, 0}},
-        // Narrow bands, refined band by band.
-        {{kDcFirst, 0, 0, 0},
-         {kAcFirst, 1, 1, 0},
-         {kAcFirst, 2, 9, 1},
-         {kAcFirst, 10, 63, 1},
-         {kAcRefine, 2, 9, 0},
-         {kAcRefine, 10, 63, 0}},
-    };
-    return s;
-}
 
 TEST(EncodeProgressive, ScanScriptsRoundTrip) {
     std::mt19937 rng(vkt_test::test_seed() + 7);
@@ -797,7 +774,8 @@ TEST(EncodeProgressive, ScanScriptsRoundTrip) {
                 encref::extreme_block(rng, b, style == 2 ? static_cast<int>(rng() % 6) : shape,
                                       1 + static_cast<int>(rng() % 1023));
         }
-        const auto& script = scripts()[static_cast<size_t>(img) % scripts().size()];
+        const auto& script = encref::progressive_scripts()[static_cast<size_t>(img) %
+                                                         encref::progressive_scripts().size()];
         const int restart = (img % 3 == 2) ? 1 + static_cast<int>(rng() % 20) : 0;
         run_script(blocks, script, restart, rng,
                    "image " + std::to_string(img) + " restart " + std::to_string(restart));

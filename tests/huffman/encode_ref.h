@@ -80,6 +80,48 @@ inline const RawTable& k3_ac_chroma() {
 inline const uint8_t* zigzag() { return vkt_test::kZigzag; }
 
 // ---------------------------------------------------------------------------
+// Scan scripts: the scans of one image in order, as the round-trip tests run
+// them.
+enum ScanKind { kBaseline, kDcFirst, kDcRefine, kAcFirst, kAcRefine };
+struct Scan {
+    ScanKind kind;
+    int Ss, Se, Al;
+};
+
+inline const std::vector<std::vector<Scan>>& progressive_scripts() {
+    static const std::vector<std::vector<Scan>> s = {
+        // The usual script: DC at Al 1, two AC bands at Al 2, refinements.
+        {{kDcFirst, 0, 0, 1},
+         {kAcFirst, 1, 5, 2},
+         {kAcFirst, 6, 63, 2},
+         {kAcRefine, 1, 63, 1},
+         {kDcRefine, 0, 0, 0},
+         {kAcRefine, 1, 63, 0}},
+        // Full precision at once.
+        {{kDcFirst, 0, 0, 0}, {kAcFirst, 1, 63, 0}},
+        // Deep successive approximation.
+        {{kDcFirst, 0, 0, 3},
+         {kDcRefine, 0, 0, 2},
+         {kAcFirst, 1, 1, 4},
+         {kAcFirst, 2, 63, 4},
+         {kDcRefine, 0, 0, 1},
+         {kAcRefine, 1, 63, 3},
+         {kAcRefine, 1, 63, 2},
+         {kDcRefine, 0, 0, 0},
+         {kAcRefine, 1, 63, 1},
+         {kAcRefine, 1, 63, 0}},
+        // Narrow bands, refined band by band.
+        {{kDcFirst, 0, 0, 0},
+         {kAcFirst, 1, 1, 0},
+         {kAcFirst, 2, 9, 1},
+         {kAcFirst, 10, 63, 1},
+         {kAcRefine, 2, 9, 0},
+         {kAcRefine, 10, 63, 0}},
+    };
+    return s;
+}
+
+// ---------------------------------------------------------------------------
 // Decoding side, written from the decoding procedures of T.81 Annex F.2 and
 // G.2 (not from the encoder): a canonical decoding table, a bit reader that
 // removes stuffing and fails at a marker or at the end, and one decoder per
