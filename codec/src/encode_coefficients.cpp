@@ -75,7 +75,7 @@ int check_coefficients(const vktcCoefficients* c, std::string& err) {
 }
 
 int write_coefficients(Output& out, const vktcCoefficients* c, const CoefWriteOptions& o, HeaderParams hp,
-                       std::string& err) {
+                       std::string& err, const size_t* strides) {
     int st = check_coefficients(c, err);
     if (st != VKTC_OK) return st;
     int cs = c->colorSpace;
@@ -108,7 +108,7 @@ int write_coefficients(Output& out, const vktcCoefficients* c, const CoefWriteOp
         p.blocksWide = k.blocksWide;
         p.blocksHigh = k.blocksHigh;
         p.base = k.coef;
-        p.stride = size_t(k.blocksWide);
+        p.stride = strides ? strides[i] : size_t(k.blocksWide);
         g.hmax = std::max(g.hmax, p.h);
         g.vmax = std::max(g.vmax, p.v);
     }

@@ -22,8 +22,10 @@ int check_coefficients(const vktcCoefficients* c, std::string& err);
 // Writes the whole file (SOI to EOI). `hp` gives the JFIF fields and extra
 // segments; its jfif/adobe choice and tables are set here from the colour
 // space. Returns a vktcStatus.
+// `strides` (may be null) gives each component's blocks per buffer row when
+// its buffer is wider than blocksWide.
 int write_coefficients(Output& out, const vktcCoefficients* c, const CoefWriteOptions& o, HeaderParams hp,
-                       std::string& err);
+                       std::string& err, const size_t* strides = nullptr);
 
 }  // namespace vktc
 
