@@ -201,9 +201,14 @@ void dct_inv_avx2(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint1
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 24))),
         _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 40)),
                         _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 48))));
+    const bool rows17zero = _mm256_testz_si256(any17, any17);
+    if (rows17zero && row0_ac_zero(src)) {
+        inv_dc_only(src[0], invTable[0], dst, dstStep);
+        return;
+    }
     const __m256i W04 = inv_rows(deq(0, 4), 0, kIdctRowRound[0], kIdctRowRound[4]);
     __m256i W17, W26, W35;
-    if (_mm256_testz_si256(any17, any17)) {
+    if (rows17zero) {
         auto rowconst = [](int a, int b) {
             return _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(kIdctRowRound[a] >> 12)),
                                      _mm_set1_epi16(static_cast<int16_t>(kIdctRowRound[b] >> 12)));
