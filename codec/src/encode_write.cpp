@@ -498,11 +498,20 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
 // ---------------------------------------------------------------------------
 // Sequential scan fed by rows
 
+bool SequentialCoder::Cursor::start_at(int64_t m, int64_t interval) {
+    if (!state && vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state.out()) != vktOk) return false;
+    vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
+    std::fill(lastDC, lastDC + 4, int16_t(0));
+    mcu = m;
+    rst = interval > 0 ? int(m / interval) : 0;
+    return true;
+}
+
 bool SequentialCoder::begin(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
                             int restartRows, int restartMcus, std::string& err) {
     out_ = &out;
     g_ = g;
-    if (vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state_.out()) != vktOk) {
+    if (!main_.start_at(0, 0)) {
         err = "out of memory";
         return false;
     }
@@ -544,10 +553,8 @@ bool SequentialCoder::begin(Output& out, const FrameGeometry& g, const std::vect
         out.u16(int(interval_));
     }
     write_sos(out, planes, s, false);
+    across_ = s.ncomp == 1 ? planes[0].blocksWide : g.mcusWide;
     total_ = s.ncomp == 1 ? int64_t(planes[0].blocksWide) * planes[0].blocksHigh : int64_t(g.mcusWide) * g.mcusHigh;
-    mcu_ = 0;
-    rst_ = 0;
-    std::fill(lastDC_, lastDC_ + 4, int16_t(0));
     if (out.failure()) {
         err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
         return false;
@@ -555,21 +562,19 @@ bool SequentialCoder::begin(Output& out, const FrameGeometry& g, const std::vect
     return true;
 }
 
-bool SequentialCoder::code_rows(const std::vector<CoefPlane>& planes, int my0, int count, std::string& err) {
+bool SequentialCoder::code_rows(Output& out, Cursor& cur, const std::vector<CoefPlane>& planes, int my0, int count,
+                                std::string& err) const {
     ScanSpec s;
     s.ncomp = int(planes.size());
     for (int i = 0; i < s.ncomp; ++i) s.comp[i] = i;
-    const int across = s.ncomp == 1 ? planes[0].blocksWide : g_.mcusWide;
-    const int down = s.ncomp == 1 ? planes[0].blocksHigh : g_.mcusHigh;
-    const int64_t m0 = int64_t(my0) * across;
-    const int64_t m1 = int64_t(std::min(my0 + count, down)) * across;
-    if (m0 != mcu_) {
+    const int64_t down = total_ / across_;
+    const int64_t m0 = int64_t(my0) * across_;
+    const int64_t m1 = std::min<int64_t>(int64_t(my0) + count, down) * across_;
+    if (m0 != cur.mcu) {
         err = "coefficient rows out of order";
         return false;
     }
     vktResult st = vktOk;
-    Output& out = *out_;
-    int blk = 0;
     int slotDc[4], slotAc[4];
     for (int i = 0; i < s.ncomp; ++i) {
         slotDc[i] = planes[size_t(i)].dcTable;
@@ -582,9 +587,8 @@ bool SequentialCoder::code_rows(const std::vector<CoefPlane>& planes, int my0, i
                 st = vktErrShortBuffer;
                 return false;
             }
-            ++blk;
-            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), out.capacity(), &out.pos(), &lastDC_[i],
-                                                    dc_[slotDc[i]].get(), ac_[slotAc[i]].get(), state_.get(), 0);
+            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), out.capacity(), &out.pos(), &cur.lastDC[i],
+                                                    dc_[slotDc[i]].get(), ac_[slotAc[i]].get(), cur.state.get(), 0);
             return st == vktOk;
         },
         [&](bool last) {
@@ -593,18 +597,18 @@ bool SequentialCoder::code_rows(const std::vector<CoefPlane>& planes, int my0, i
                 return false;
             }
             static const int16_t zero[64] = {};
-            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(zero, out.data(), out.capacity(), &out.pos(), lastDC_, nullptr,
-                                                    nullptr, state_.get(), 1);
+            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(zero, out.data(), out.capacity(), &out.pos(), cur.lastDC,
+                                                    nullptr, nullptr, cur.state.get(), 1);
             if (st != vktOk) return false;
-            vktiEncodeHuffmanStateInit_JPEG_8u(state_.get());
-            std::fill(lastDC_, lastDC_ + 4, int16_t(0));
+            vktiEncodeHuffmanStateInit_JPEG_8u(cur.state.get());
+            std::fill(cur.lastDC, cur.lastDC + 4, int16_t(0));
             if (!last) {
                 out.byte(0xFF);
-                out.byte(0xD0 + (rst_++ & 7));
+                out.byte(0xD0 + (cur.rst++ & 7));
             }
             return true;
         });
-    mcu_ = m1;
+    cur.mcu = m1;
     if (!ok) {
         if (out.failure())
             err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
@@ -616,7 +620,7 @@ bool SequentialCoder::code_rows(const std::vector<CoefPlane>& planes, int my0, i
 }
 
 bool SequentialCoder::end(std::string& err) {
-    if (mcu_ != total_) {
+    if (main_.mcu != total_) {
         err = "scan ended before its last MCU";
         return false;
     }

@@ -1,6 +1,7 @@
 // Threaded encoding: the pixel work of bands of MCU rows runs on worker
-// threads, and the file is byte-identical for every thread count, whole
-// image or row by row, for every kind of file. (Labelled tsan: run under
+// threads (with restart intervals, their entropy coding too), and the file
+// is byte-identical for every thread count, whole image or row by row, for
+// every kind of file. (Labelled tsan: run under
 // ThreadSanitizer by scripts/tsan.sh.)
 #include <gtest/gtest.h>
 
@@ -18,11 +19,12 @@ TEST(EncodeThreads, SameBytesForEveryThreadCount) {
     std::vector<Settings> settings;
     for (int prog = 0; prog < 2; ++prog)
         for (int opt = 0; opt < 2; ++opt)
-            for (int rst : {0, 3}) {
+            for (int rst : {0, 3, -2}) {  // none, 3 MCUs, 2 rows
                 Settings s;
                 s.progressive = prog;
                 s.optimize = opt;
-                s.restartMcus = rst;
+                s.restartMcus = rst > 0 ? rst : 0;
+                s.restartRows = rst < 0 ? -rst : 0;
                 s.subsamp = (prog + opt + rst) % 3;
                 settings.push_back(s);
             }
