@@ -25,7 +25,7 @@ TEST(EncodeThreads, SameBytesForEveryThreadCount) {
                 s.optimize = opt;
                 s.restartMcus = rst > 0 ? rst : 0;
                 s.restartRows = rst < 0 ? -rst : 0;
-                s.subsamp = (prog + opt + rst) % 3;
+                s.subsamp = (prog + opt + rst + 3) % 3;
                 settings.push_back(s);
             }
     for (const Settings& base : settings)
