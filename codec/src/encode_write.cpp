@@ -206,8 +206,11 @@ bool walk(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const Sc
     const int64_t total = single ? int64_t(c0.blocksWide) * c0.blocksHigh : int64_t(g.mcusWide) * g.mcusHigh;
     if (interval <= 0) interval = total;
     alignas(16) int16_t dummy[64] = {};
+    // Counters instead of divisions per MCU: the position in the row and
+    // the MCUs left in the restart interval.
+    int mx = int(m0 % across), my = int(m0 / across);
+    int64_t left = interval - m0 % interval;
     for (int64_t m = m0; m < m1; ++m) {
-        const int mx = int(m % across), my = int(m / across);
         if (single) {
             if (!block(c0.block(mx, my), 0)) return false;
         } else {
@@ -231,7 +234,12 @@ bool walk(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const Sc
                 }
             }
         }
-        if ((m + 1) % interval == 0 || m + 1 == total) {
+        if (++mx == across) {
+            mx = 0;
+            ++my;
+        }
+        if (--left == 0 || m + 1 == total) {
+            left = interval;
             if (!intervalEnd(m + 1 == total)) return false;
         }
     }
