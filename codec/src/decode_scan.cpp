@@ -4,7 +4,8 @@
 // Damaged entropy-coded data is handled the way the usual decoders do it:
 // the blocks decoded up to the damage are kept, the rest of the restart
 // interval (of the scan, without restart markers) is filled neutrally --
-// zero AC coefficients and the predicted DC, which shows as a flat patch --
+// all coefficients zero, which shows as a flat mid-grey patch, as libjpeg
+// shows it --
 // and decoding resumes at the next restart marker. A restart marker of the
 // wrong number means markers (and their intervals) went missing: the
 // intervals in between are filled and decoding resumes after the marker.
@@ -80,15 +81,12 @@ int ScanDecoder::damage(const char* what) {
 }
 
 void ScanDecoder::fillNeutral(int16_t* const* blocks, int from) {
-    if (kind_ != Baseline && kind_ != DCFirst) return;  // leave earlier scans' values
-    for (int b = from; b < blocksPerMcu; ++b) {
-        const int i = compOf_[b];
-        if (kind_ == Baseline) {
-            std::memset(blocks[b], 0, 64 * sizeof(int16_t));
-            blocks[b][0] = lastDC_[i];
-        } else {
-            blocks[b][0] = int16_t(uint16_t(lastDC_[i]) << s_.Al);
-        }
+    // Zero coefficients: mid grey, as libjpeg leaves the blocks it could not
+    // decode. Later scans of a progressive frame leave what earlier ones gave.
+    if (kind_ == Baseline) {
+        for (int b = from; b < blocksPerMcu; ++b) std::memset(blocks[b], 0, 64 * sizeof(int16_t));
+    } else if (kind_ == DCFirst) {
+        for (int b = from; b < blocksPerMcu; ++b) blocks[b][0] = 0;
     }
 }
 
@@ -155,23 +153,16 @@ int ScanDecoder::boundary() {
         intervalEnd_ = next;
         return VKTC_OK;
     }
-    if (m_ < fillUntil_ || resumeReady_) {
-        // Inside a stretch whose markers went missing: the interval passes
-        // without a marker; at its end decoding resumes where recorded.
-        ++rst_;
-        intervalEnd_ = next;
-        if (m_ >= fillUntil_ && resumeReady_) {
-            resumeReady_ = false;
-            const size_t at = base_;
-            startInterval(at);
-        }
-        return VKTC_OK;
-    }
-    // Find the marker that ends this interval.
+    // Find the marker that ends this interval: one held back at the last
+    // boundary, one the reader has consumed, or the next one in the data.
     size_t q = 0, from = 0;
     bool have = false;
-    if (marker_ != 0 && marker_ != 0xFF) {
-        q = base_ + size_t(srcPos_) - 2;  // the reader has consumed it
+    if (held_) {
+        q = heldAt_;
+        have = true;
+        held_ = false;
+    } else if (marker_ != 0 && marker_ != 0xFF) {
+        q = base_ + size_t(srcPos_) - 2;
         have = true;
     } else {
         from = base_ + size_t(std::max(srcPos_, 0));
@@ -211,39 +202,41 @@ int ScanDecoder::boundary() {
         // q: the 0xFF right before the marker code.
         const int code = d_[q + 1];
         const int expected = 0xD0 + (rst_ & 7);
-        if (code == expected) {
-            ++rst_;
-            intervalEnd_ = next;
-            startInterval(q + 2);
-            return VKTC_OK;
-        }
-        if (code >= 0xD0 && code <= 0xD7) {
-            const int gap = (code - expected) & 7;
-            if (gap == 7) {
-                // The marker before the expected one, repeated: skip it.
-                const int st = r_.warn("restart marker " + hex2(code) + " out of order (damaged data)");
-                if (st != VKTC_OK) return st;
+        if (code >= 0xD0 && code <= 0xD7 && code != expected) {
+            // Restart markers out of sequence, resolved as libjpeg does: one
+            // of the next two means this interval's marker went missing --
+            // the interval is filled and the marker kept for the next
+            // boundary; one of the two before is stale and skipped; any
+            // other is taken for the expected one.
+            const int ahead = (code - expected) & 7;
+            const int st = r_.warn("restart marker " + hex2(code) + " found where " + hex2(expected) +
+                                   " was expected (damaged data)");
+            if (st != VKTC_OK) return st;
+            if (ahead == 1 || ahead == 2) {
+                fillUntil_ = std::max(fillUntil_, next);
+                ++rst_;
+                intervalEnd_ = next;
+                held_ = true;
+                heldAt_ = q;
+                return VKTC_OK;
+            }
+            if (ahead == 6 || ahead == 7) {
                 from = q + 2;
                 have = false;
                 continue;
             }
-            const int st = r_.warn("restart markers missing before " + hex2(code) + " (damaged data)");
-            if (st != VKTC_OK) return st;
-            // Intervals rst_ .. rst_+gap-1 are lost; the marker found starts
-            // the one after them.
-            fillUntil_ = std::min(intervalEnd_ + int64_t(gap) * interval_, total);
-            ++rst_;
+        } else if (code < 0xD0 || code > 0xD7) {
+            // Another marker: the scan's data ended early.
+            dead_ = true;
+            deadAt_ = q;
+            fillUntil_ = total;
             intervalEnd_ = next;
-            base_ = q + 2;
-            resumeReady_ = true;
-            return VKTC_OK;
+            return r_.warn("entropy-coded data ends early at marker " + hex2(code) + " (damaged data)");
         }
-        // Another marker: the scan's data ended early.
-        dead_ = true;
-        deadAt_ = q;
-        fillUntil_ = total;
+        ++rst_;
         intervalEnd_ = next;
-        return r_.warn("entropy-coded data ends early at marker " + hex2(code) + " (damaged data)");
+        startInterval(q + 2);
+        return VKTC_OK;
     }
 }
 

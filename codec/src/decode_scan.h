@@ -51,7 +51,8 @@ private:
     int64_t m_ = 0;           // next MCU
     int64_t intervalEnd_ = 0; // first MCU of the next interval
     int64_t fillUntil_ = 0;   // MCUs before this are filled neutrally
-    bool resumeReady_ = false;// the interval at fillUntil_ starts at base_
+    bool held_ = false;       // a marker kept for the next boundary, at heldAt_
+    size_t heldAt_ = 0;
     bool dead_ = false;       // no more data in this scan
     size_t deadAt_ = 0;
     int rst_ = 0;             // restart markers passed
