@@ -7,7 +7,12 @@ cd "$(dirname "$0")/.."
 sh scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# On x86-64 the release build also builds the peer benchmark (bench/peer,
+# run by `sh bench/peer/run.sh`), so that it keeps compiling; it is not run.
+peer=""
+case "$(uname -m)" in x86_64|amd64) peer="-DVKT_BUILD_PEERBENCH=ON" ;; esac
+# shellcheck disable=SC2086
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $peer
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
