@@ -12,9 +12,12 @@ jobs=$(nproc 2>/dev/null || echo 2)
 peer=""
 case "$(uname -m)" in x86_64|amd64) peer="-DVKT_BUILD_PEERBENCH=ON" ;; esac
 # shellcheck disable=SC2086
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release $peer
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVKT_BUILD_PYTHON=ON $peer
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The Python module (built above into build/python) and its pytest suite,
+# with Debian's interpreter, which sees Debian's numpy, pytest and dask.
+VKT_BUILD_DIR=build /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKT_SANITIZE=ON -DVKT_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"
