@@ -126,8 +126,10 @@ struct ScanOptions {
     bool ycbcr = true;          // which progression script
     int restartRows = 0, restartMcus = 0;
 };
+// With a pool of workers the scans of a progressive frame are coded at once.
+class WorkerPool;
 bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
-                 const ScanOptions& so, int* scanCount, std::string& err);
+                 const ScanOptions& so, int* scanCount, std::string& err, WorkerPool* pool = nullptr);
 
 // A sequential scan coded as coefficient rows arrive: begin() writes the
 // standard tables, DRI and SOS; code_rows() codes MCU rows in order from

@@ -577,7 +577,7 @@ bool PixelEncoder::finish(std::string& err, int& status) {
         so.ycbcr = f_.color == ColorModel::YCbCr;
         so.restartRows = p_.opt.restartRows;
         so.restartMcus = p_.opt.restartMcus;
-        if (!write_scans(*out_, g_, planes_for(0, nullptr), so, &f_.scans, err)) {
+        if (!write_scans(*out_, g_, planes_for(0, nullptr), so, &f_.scans, err, pool_.get())) {
             if (out_->failure()) status = out_->failure() == 1 ? VKTC_ERR_STOPPED : VKTC_ERR_IO;
             return false;
         }
