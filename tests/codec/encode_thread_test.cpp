@@ -14,8 +14,8 @@ namespace {
 using enc::Settings;
 
 TEST(EncodeThreads, SameBytesForEveryThreadCount) {
-    const vktc::Image rgb = peer::make_image(301, 157, 3, 12);
-    const vktc::Image cmyk = peer::make_image(90, 70, 4, 13);
+    const vktc::Image rgb = enc::picture(301, 157, 3, 12);
+    const vktc::Image cmyk = enc::picture(90, 70, 4, 13);
     std::vector<Settings> settings;
     for (int prog = 0; prog < 2; ++prog)
         for (int opt = 0; opt < 2; ++opt)
@@ -57,7 +57,7 @@ TEST(EncodeThreads, SameBytesForEveryThreadCount) {
 
 // Many encoders at once, each with its own workers.
 TEST(EncodeThreads, ConcurrentEncodersWithWorkers) {
-    const vktc::Image img = peer::make_image(200, 120, 3, 14);
+    const vktc::Image img = enc::picture(200, 120, 3, 14);
     Settings s;
     s.threads = 3;
     const std::vector<uint8_t> ref = enc::encode(img, s);
