@@ -52,8 +52,14 @@ void warn_damaged(const std::string& msg) {
 
 // The bytes of a JPEG file: a bytes-like object (held, not copied) or the
 // contents of a file named by str or os.PathLike.
+struct BufferRelease {
+    void operator()(Py_buffer* b) const {
+        PyBuffer_Release(b);  // with the GIL held: Inputs live outside the released sections
+        delete b;
+    }
+};
 struct Input {
-    py::buffer_info view;
+    std::unique_ptr<Py_buffer, BufferRelease> view;
     std::vector<uint8_t> owned;
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -77,16 +83,14 @@ void load_input(const py::handle& obj, Input& in, const char* name) {
     if (!PyObject_CheckBuffer(obj.ptr()))
         type_error(std::string(name) + " must be bytes-like (bytes, bytearray, memoryview, uint8 array) or a path, not " +
                    py::str(py::type::of(obj).attr("__name__")).cast<std::string>());
-    py::buffer buf = py::reinterpret_borrow<py::buffer>(obj);
-    Py_buffer* raw = new Py_buffer();
-    if (PyObject_GetBuffer(obj.ptr(), raw, PyBUF_SIMPLE) != 0) {
-        delete raw;
+    std::unique_ptr<Py_buffer> raw(new Py_buffer());
+    if (PyObject_GetBuffer(obj.ptr(), raw.get(), PyBUF_SIMPLE) != 0) {
         PyErr_Clear();
         value_error(std::string(name) + " must be a contiguous buffer of bytes");
     }
-    in.view = py::buffer_info(raw);  // releases the buffer when done
-    in.data = static_cast<const uint8_t*>(raw->buf);
-    in.size = static_cast<size_t>(raw->len);
+    in.view.reset(raw.release());
+    in.data = static_cast<const uint8_t*>(in.view->buf);
+    in.size = static_cast<size_t>(in.view->len);
 }
 
 int int_setting(const py::handle& v, const char* name, long lo, long hi) {
@@ -210,7 +214,9 @@ py::bytes encode(const py::handle& pixels, int quality, bool progressive, bool o
     else value_error("pixels must be (height, width) or (height, width, 1|3|4) uint8");
     if (a.shape(0) < 1 || a.shape(1) < 1) value_error("pixels is empty");
     if (a.shape(0) > 65535 || a.shape(1) > 65535) value_error("pixels: a JPEG file holds at most 65535x65535");
-    if ((a.ndim() == 3 && a.strides(2) != 1) || a.strides(1) != ch || a.strides(0) <= 0)
+    // Strides of axes of length 1 do not matter (numpy gives them any value).
+    if ((a.ndim() == 3 && ch > 1 && a.strides(2) != 1) || (a.shape(1) > 1 && a.strides(1) != ch) ||
+        (a.shape(0) > 1 && a.strides(0) <= 0))
         value_error("pixels must have contiguous rows of interleaved pixels; use numpy.ascontiguousarray");
     if (quality < 1 || quality > 100) value_error("quality must be 1..100");
     int samp;
@@ -241,7 +247,8 @@ py::bytes encode(const py::handle& pixels, int quality, bool progressive, bool o
     int s;
     {
         py::gil_scoped_release nogil;
-        s = vktcEncoderEncodeImage(e, a.data(), int(a.shape(1)), size_t(a.strides(0)), int(a.shape(0)), format);
+        const size_t pitch = a.shape(0) > 1 ? size_t(a.strides(0)) : size_t(a.shape(1)) * ch;
+        s = vktcEncoderEncodeImage(e, a.data(), int(a.shape(1)), pitch, int(a.shape(0)), format);
     }
     if (s < 0) fail(message_of(vktcEncoderMessage(e), s));
     return output_bytes(e);
