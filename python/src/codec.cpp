@@ -151,7 +151,13 @@ int color_code(const std::string& s) {
 
 // ---- decode ---------------------------------------------------------------------
 
-py::array decode(const py::handle& data, int threads, bool strict, const py::object& maxMemory) {
+py::array decode(const py::handle& data, int threads, bool strict, const py::object& maxMemory,
+                 const py::object& channels) {
+    int want = 0;
+    if (!channels.is_none()) {
+        want = int_setting(channels, "channels", 1, 4);
+        if (want == 2) value_error("channels must be 1, 3 or 4 (or None: the file's own)");
+    }
     Input in;
     load_input(data, in, "data");
     DecoderPtr dec(vktcDecoderCreate());
@@ -169,7 +175,7 @@ py::array decode(const py::handle& data, int threads, bool strict, const py::obj
         if (s >= 0) s = vktcDecoderReadHeader(d, &info);
     }
     if (s < 0) fail(message_of(vktcDecoderMessage(d), s));
-    const int ch = info.components == 1 ? 1 : info.components == 3 ? 3 : 4;
+    const int ch = want ? want : info.components == 1 ? 1 : info.components == 3 ? 3 : 4;
     const int format = ch == 1 ? VKTC_PF_GRAY : ch == 3 ? VKTC_PF_RGB : VKTC_PF_CMYK;
     // The picture is held whole here, so it obeys the same memory bound as
     // the codec's own whole-image buffers.
@@ -413,9 +419,10 @@ void add_codec(py::module_& m) {
 #ifdef VKT_PYTHON_CODEC
     m.attr("__version__") = vktcVersion();
     m.def("decode", &decode, py::arg("data"), py::kw_only(), py::arg("threads") = 1, py::arg("strict") = false,
-          py::arg("max_memory") = py::none(),
+          py::arg("max_memory") = py::none(), py::arg("channels") = py::none(),
           "Decodes a JPEG file (bytes-like or path) into an (H, W, C) uint8 array: C = 1 (gray), 3 (RGB) or\n"
-          "4 (CMYK, 0 = no ink). Damaged data gives a DamagedDataWarning (strict=True: vkt.Error).");
+          "4 (CMYK, 0 = no ink), the file's own unless channels asks for 1 (gray), 3 (RGB: gray replicated,\n"
+          "CMYK converted) or 4. Damaged data gives a DamagedDataWarning (strict=True: vkt.Error).");
     m.def("encode", &encode, py::arg("pixels"), py::arg("quality") = 75, py::arg("progressive") = false,
           py::arg("optimize") = false, py::arg("sampling") = "420", py::arg("restart") = py::none(),
           py::arg("threads") = 1, py::kw_only(), py::arg("grayscale") = false, py::arg("icc") = py::none(),
