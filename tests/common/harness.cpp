@@ -16,11 +16,21 @@ std::vector<unsigned> isa_levels() {
     // (kernels gated on them are reached only here).
     const unsigned bits = have & (vkt::kIsaBMI2 | vkt::kIsaLZCNT);
     if (bits) levels.push_back(levels.back() | bits);
+    // AVX-512 alone, then with the bit-manipulation extensions (the Huffman
+    // encoder's AVX-512 form needs both).
+    if ((have & vkt::kIsaAVX2) && (have & vkt::kIsaAVX512)) {
+        const unsigned wide = vkt::kIsaSSE2 | vkt::kIsaAVX2 | vkt::kIsaAVX512;
+        levels.push_back(wide);
+        if (bits) levels.push_back(wide | bits);
+    }
     return levels;
 }
 
 std::string isa_name(unsigned isa) {
-    std::string name = (isa & vkt::kIsaAVX2) ? "avx2" : (isa & vkt::kIsaSSE2) ? "sse2" : "c";
+    std::string name = (isa & vkt::kIsaAVX512) ? "avx512"
+                       : (isa & vkt::kIsaAVX2) ? "avx2"
+                       : (isa & vkt::kIsaSSE2) ? "sse2"
+                                               : "c";
     if (isa & vkt::kIsaBMI2) name += "+bmi2";
     if (isa & vkt::kIsaLZCNT) name += "+lzcnt";
     return name;
