@@ -34,22 +34,10 @@ const std::array<uint8_t, 512> kLog2 = make_log2();
 
 void load_writer(BitWriter& w, uint8_t* dst, int32_t dstLen, const int32_t* dstPos,
                  const uint8_t* st) {
-    w.dst = dst;
-    w.dstLen = dstLen;
-    w.pos = *dstPos;
-    int32_t nb = state_field(st, kOffNBits);
-    if (nb < 0 || nb > 7) nb = nb < 0 ? 0 : 7;
-    w.nBits = nb;
-    // Only the pending bits and the ignored top byte are kept; the bits below
-    // the pending ones are zero in every state the writer leaves.
-    w.acc = static_cast<uint32_t>(state_field(st, kOffAcc)) & (~0u << (24 - nb) | 0xFF000000u);
+    writer_from_state(w, dst, dstLen, dstPos, st);
 }
 
-void store_writer(const BitWriter& w, int32_t* dstPos, uint8_t* st) {
-    *dstPos = w.pos;
-    set_state_field(st, kOffAcc, static_cast<int32_t>(w.acc));
-    set_state_field(st, kOffNBits, w.nBits);
-}
+void store_writer(const BitWriter& w, int32_t* dstPos, uint8_t* st) { writer_to_state(w, dstPos, st); }
 
 vktResult write_bits(BitWriter& w, uint32_t value, int32_t n) {
     // A length of 0 is a symbol without code; above 16 no table entry the

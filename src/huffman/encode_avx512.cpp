@@ -80,8 +80,8 @@ struct PreparedSource {
             const __m512i size = _mm512_mask_add_epi16(loLen, hiSet, hiLen, _mm512_set1_epi16(8));
             const __m512i e = _mm512_add_epi16(v, _mm512_srai_epi16(v, 15));
             const __m512i keep = _mm512_sub_epi16(_mm512_sllv_epi16(one, size), one);
-            _mm512_store_si512(z->bits + 32 * h, _mm512_and_si512(e, keep));
-            _mm512_store_si512(z->size + 32 * h, size);
+            _mm512_storeu_si512(z->bits + 32 * h, _mm512_and_si512(e, keep));
+            _mm512_storeu_si512(z->size + 32 * h, size);
         }
         return mask;
     }

@@ -16,6 +16,26 @@
 namespace vkt {
 namespace {
 
+// load_writer and store_writer, inline.
+inline __attribute__((always_inline)) void writer_from_state(BitWriter& w, uint8_t* dst, int32_t dstLen, const int32_t* dstPos,
+                 const uint8_t* st) {
+    w.dst = dst;
+    w.dstLen = dstLen;
+    w.pos = *dstPos;
+    int32_t nb = state_field(st, kOffNBits);
+    if (nb < 0 || nb > 7) nb = nb < 0 ? 0 : 7;
+    w.nBits = nb;
+    // Only the pending bits and the ignored top byte are kept; the bits below
+    // the pending ones are zero in every state the writer leaves.
+    w.acc = static_cast<uint32_t>(state_field(st, kOffAcc)) & (~0u << (24 - nb) | 0xFF000000u);
+}
+
+inline __attribute__((always_inline)) void writer_to_state(const BitWriter& w, int32_t* dstPos, uint8_t* st) {
+    *dstPos = w.pos;
+    set_state_field(st, kOffAcc, static_cast<int32_t>(w.acc));
+    set_state_field(st, kOffNBits, w.nBits);
+}
+
 // ---------------------------------------------------------------------------
 // Baseline block, fast form. The code of each symbol and its extra bits are
 // joined into one value of up to 32 bits, appended to bits collected
@@ -188,8 +208,8 @@ inline __attribute__((always_inline)) uint32_t trailing_zeros(uint64_t x) {
 // a ZigzagBlock in one pass over the block: every position's size category
 // and extra bits, in zigzag order, so that the loop only reads them.
 struct ZigzagBlock {
-    alignas(64) uint16_t bits[64];  // extra bits: v, or v - 1 when negative, in size bits
-    alignas(64) uint16_t size[64];  // size category, 16 for -32768
+    uint16_t bits[64];  // extra bits: v, or v - 1 when negative, in size bits
+    uint16_t size[64];  // size category, 16 for -32768
 };
 
 struct MaskSource {
@@ -315,11 +335,11 @@ inline __attribute__((always_inline)) vktResult block_call(const int16_t* src, u
     const int32_t last = *pred;
     *pred = reinterpret_cast<const i16u*>(src)[0];
     BitWriter w;
-    load_writer(w, dst, dstLen, dstPos, st);
+    writer_from_state(w, dst, dstLen, dstPos, st);
     if (__builtin_expect(w.pos >= 0 && static_cast<int64_t>(dstLen) - w.pos >= kBaselineFastSpace,
                          1) &&
         __builtin_expect(fast_attempt<kDeferred>(src, last, dcs, acs, w, source) == vktOk, 1)) {
-        store_writer(w, dstPos, st);
+        writer_to_state(w, dstPos, st);
         return vktOk;
     }
     return careful_call(src, last, dcs, acs, dst, dstLen, dstPos, st);
