@@ -234,7 +234,7 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
     bool ok = true;
     ZigzagBlock zz;
     // The positions after the DC coefficient that hold non-zero values.
-    uint64_t nz = source(srcBlock, &zz) >> 1;
+    uint64_t nz = source(srcBlock, &zz) & ~uint64_t{1};
 
     // DC: code and extra bits in one value. For a negative difference the
     // extra bits are those of diff - 1, which is what ((code + 1) << t) +
@@ -254,14 +254,16 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
     }
 
     // AC: one step per non-zero coefficient. nz holds the positions after
-    // the current one, so its count of trailing zeros is the run.
+    // the current one; clearing its lowest bit is all that one step waits
+    // for from the step before.
     uint32_t k = 0;  // zigzag position of the last coefficient coded
     while (nz) {
+        const uint32_t next = trailing_zeros<kDeferred>(nz);
+        nz &= nz - 1;
         // d: distance to the next non-zero coefficient, one more than the
         // run of zeros before it.
-        uint32_t d = trailing_zeros<kDeferred>(nz) + 1;
-        nz >>= d;
-        k += d;
+        uint32_t d = next - k;
+        k = next;
         if (__builtin_expect(d > 16, 0)) {
             const uint32_t z = ac[0xF0];
             const uint32_t code = entry_code<kDeferred>(z, lens, ok);
