@@ -4,6 +4,7 @@
 # suite through ctest in both. Exits non-zero on the first failure.
 set -eu
 cd "$(dirname "$0")/.."
+sh scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
