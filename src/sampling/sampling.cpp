@@ -51,6 +51,8 @@ SamplingKernels select_sampling(unsigned isa) {
     k = {down_h2v1_row_sse2, down_h2v2_row_sse2, up_h2v1_row_sse2, up_h2v2_row_sse2};
     if (!(isa & kIsaAVX2)) return k;
     k = {down_h2v1_row_avx2, down_h2v2_row_avx2, up_h2v1_row_avx2, up_h2v2_row_avx2};
+    if (!(isa & kIsaAVX512)) return k;
+    k = {down_h2v1_row_avx512, down_h2v2_row_avx512, up_h2v1_row_avx512, up_h2v2_row_avx512};
 #else
     (void)isa;
 #endif
