@@ -285,6 +285,28 @@ TEST(EncodeApi, MarkersAndIccProfile) {
         }
         EXPECT_EQ(jerr.num_warnings, 0);
         jpeg_destroy_decompress(&cinfo);
+
+        // The codec's own decoder gives the profile and the segments back.
+        vktcDecoder* dec = vktcDecoderCreate();
+        ASSERT_EQ(vktcDecoderSet(dec, VKTC_SAVE_MARKERS, VKTC_COPY_ALL), VKTC_OK);
+        ASSERT_EQ(vktcDecoderSetSource(dec, d, n), VKTC_OK);
+        vktcInfo info;
+        ASSERT_EQ(vktcDecoderReadHeader(dec, &info), VKTC_OK) << vktcDecoderMessage(dec);
+        const uint8_t* p = nullptr;
+        size_t ps = 0;
+        ASSERT_EQ(vktcDecoderGetICC(dec, &p, &ps), VKTC_OK);
+        EXPECT_EQ(ps, iccSize);
+        if (ps == iccSize && ps > 0) {
+            EXPECT_TRUE(std::vector<uint8_t>(p, p + ps) == icc);
+        }
+        std::vector<int> codes;
+        for (int i = 0; i < vktcDecoderMarkerCount(dec); ++i) {
+            int code;
+            ASSERT_EQ(vktcDecoderGetMarker(dec, i, &code, &p, &ps), VKTC_OK);
+            codes.push_back(code);
+        }
+        EXPECT_EQ(codes, expect);
+        vktcDecoderDestroy(dec);
     }
 }
 
