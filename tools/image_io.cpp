@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 
 namespace vkttool {
@@ -133,7 +134,9 @@ void png_on_error(png_structp png, png_const_charp msg) {
     std::longjmp(e->jump, 1);
 }
 
-void png_on_warning(png_structp, png_const_charp) {}
+void png_on_warning(png_structp, png_const_charp msg) {
+    if (std::getenv("VKT_PNG_DEBUG")) std::fprintf(stderr, "libpng: %s\n", msg);
+}
 
 }  // namespace
 
