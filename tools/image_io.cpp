@@ -77,7 +77,7 @@ bool OutputFile::open(const std::string& path, std::string& err) {
         err = std::string("cannot create output: ") + std::strerror(errno);
         return false;
     }
-    buffer_.resize(size_t(1) << 20);
+    buffer_.resize(size_t(1) << 16);
     std::setvbuf(fp_, buffer_.data(), _IOFBF, buffer_.size());
     failed_ = false;
     return true;
@@ -176,7 +176,7 @@ bool ImageReader::open(const std::string& path, std::string& err) {
     }
     struct stat st;
     if (fstat(fileno(fp_), &st) == 0) fileSize_ = uint64_t(st.st_size);
-    std::setvbuf(fp_, nullptr, _IOFBF, size_t(1) << 18);
+    std::setvbuf(fp_, nullptr, _IOFBF, size_t(1) << 16);
     uint8_t magic[8] = {};
     const size_t n = std::fread(magic, 1, 8, fp_);
     if (n == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return open_png(err);

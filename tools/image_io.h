@@ -41,7 +41,7 @@ std::string stem_of(const std::string& path);
 // A file written under a temporary name in the same directory (the final
 // name plus ".tmp<pid>.<n>") and renamed to its final name by commit().
 // Destroying it before commit() removes the temporary file. Writes are
-// buffered (1 MiB).
+// buffered in 64 KiB; larger writes (whole strips) go straight to the file.
 class OutputFile {
 public:
     OutputFile() = default;

@@ -166,8 +166,8 @@ std::vector<uint8_t> slurp(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
-std::vector<uint8_t> test_icc_profile(bool gray) {
-    const size_t size = 144 + 300;
+std::vector<uint8_t> test_icc_profile(bool gray, size_t tagBytes) {
+    const size_t size = 144 + tagBytes;
     std::vector<uint8_t> icc(size, 0);
     auto be32 = [&](size_t at, uint32_t v) {
         for (int k = 0; k < 4; ++k) icc[at + k] = uint8_t(v >> (24 - 8 * k));
@@ -184,7 +184,7 @@ std::vector<uint8_t> test_icc_profile(bool gray) {
     be32(128, 1);  // one tag
     std::memcpy(&icc[132], "vktT", 4);
     be32(136, 144);
-    be32(140, 300);
+    be32(140, uint32_t(tagBytes));
     uint32_t seed = gray ? 7 : 3;
     for (size_t i = 144; i < size; ++i) {
         seed = seed * 1103515245u + 12345u;
