@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -239,6 +240,10 @@ Outcome decode_file(const std::string& in, const std::string& outName, ImageType
     if (s >= 0 && wantIcc) s = vktcDecoderSet(d, VKTC_SAVE_MARKERS, VKTC_COPY_ALL);
     if (s >= 0 && o.maxMemory > 0) s = vktcDecoderSet(d, VKTC_MAX_MEMORY, o.maxMemory);
     if (s < 0) return failure(in, codec_message(vktcDecoderMessage(d), s));
+    // The input is opened here first so that a missing or unreadable file
+    // gets the system's own words.
+    if (FILE* fp = std::fopen(in.c_str(), "rb")) std::fclose(fp);
+    else return failure(in, std::strerror(errno));
     s = vktcDecoderSetSourceFile(d, in.c_str());
     if (s < 0) return failure(in, codec_message(vktcDecoderMessage(d), s));
     vktcInfo info;
