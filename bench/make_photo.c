@@ -31,7 +31,7 @@ static double noise(double x, double y, double cell, uint32_t s) {
 
 int main(int argc, char** argv) {
     const int w = argc > 1 ? atoi(argv[1]) : 4000, h = argc > 2 ? atoi(argv[2]) : 3000;
-    const double detail = argc > 3 ? atof(argv[3]) : 1.0;
+    const double detail = argc > 3 ? atof(argv[3]) : 1.7;
     if (w < 1 || h < 1) return 1;
     unsigned char* row = malloc((size_t)w * 3);
     if (!row) return 1;
