@@ -12,7 +12,9 @@ set -eu
 VKT_PACKAGES="build-essential cmake pkg-config binutils
   libgtest-dev libbenchmark-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev libpng-dev
-  clang libclang-rt-dev time"
+  clang libclang-rt-dev time
+  python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
+  python3-dask python3-distributed python3-pil"
 
 vkt_missing() {
   for p in $VKT_PACKAGES; do
