@@ -226,7 +226,6 @@ int vktcTranscode(const void* data, size_t size, const vktcTranscodeOptions* opt
     return VKTC_OK;
 }
 
-// Memory the library hands out (vktcTranscode's output) is released here.
-void vktcFree(void* p) { std::free(p); }
+// vktcTranscode's output is released by vktcFree (api_common.cpp).
 
 }  // extern "C"
