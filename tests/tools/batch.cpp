@@ -10,7 +10,7 @@
 namespace {
 
 using tooltest::exists;
-using tooltest::Run;
+using tooltest::ToolRun;
 using tooltest::same_file;
 using tooltest::vkt;
 
@@ -45,7 +45,7 @@ std::string join(const std::vector<std::string>& v) {
     return s;
 }
 
-int summary_lines(const Run& r) {
+int summary_lines(const ToolRun& r) {
     int n = 0;
     for (size_t p = r.err.find("vkt batch "); p != std::string::npos; p = r.err.find("vkt batch ", p + 1)) ++n;
     return n;
@@ -57,7 +57,7 @@ TEST(Batch, OutputsEqualTheSingleCommands) {
     ASSERT_EQ(peer::run("mkdir -p " + single), 0);
     for (const char* opts : {"-q 80 --sample 444", "--progressive"}) {
         SCOPED_TRACE(opts);
-        Run r = vkt(std::string("batch encode ") + opts + join(f.ppm) + " --out " + out + " --overwrite --jobs 3");
+        ToolRun r = vkt(std::string("batch encode ") + opts + join(f.ppm) + " --out " + out + " --overwrite --jobs 3");
         ASSERT_EQ(r.status, 0) << r.err;
         // Not a terminal: nothing but the summary.
         EXPECT_EQ(r.err_lines(), 1) << r.err;
@@ -70,7 +70,7 @@ TEST(Batch, OutputsEqualTheSingleCommands) {
         }
     }
     // Decode: .pgm for the gray file, .ppm for colour; --format png.
-    Run r = vkt("batch decode" + join(f.jpg) + " --out " + out);
+    ToolRun r = vkt("batch decode" + join(f.jpg) + " --out " + out);
     ASSERT_EQ(r.status, 0) << r.err;
     for (size_t k = 0; k < f.jpg.size(); ++k) {
         const std::string stem = "photo" + std::to_string(k), ext = k == 2 ? ".pgm" : ".ppm";
@@ -100,7 +100,7 @@ TEST(Batch, FailuresGetOneLineEachAndExitOne) {
     ASSERT_EQ(peer::run("mkdir -p " + d), 0);
     tooltest::put(d + "/broken.jpg", {0xFF, 0xD8, 0xFF, 0xDB, 0x00});
     const std::string missing = d + "/missing.jpg";
-    const Run r = vkt("batch decode " + f.jpg[0] + " " + d + "/broken.jpg " + missing + " " + f.jpg[1] + " --out " +
+    const ToolRun r = vkt("batch decode " + f.jpg[0] + " " + d + "/broken.jpg " + missing + " " + f.jpg[1] + " --out " +
                       d + "/out");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err_lines(), 3) << r.err;  // two failures and the summary
@@ -113,10 +113,31 @@ TEST(Batch, FailuresGetOneLineEachAndExitOne) {
     EXPECT_EQ(peer::run("ls " + d + "/out | grep -q tmp"), 1) << "temporary file left";
 }
 
+// A damaged file is decoded and written with a warning line: exit status 2
+// when nothing failed; --strict turns it into a failure.
+TEST(Batch, DamagedFilesWarnAndExitTwo) {
+    const Files& f = files();
+    const std::string d = peer::temp_dir() + "/b5";
+    ASSERT_EQ(peer::run("mkdir -p " + d), 0);
+    std::vector<uint8_t> cut = peer::slurp(f.jpg[0]);
+    cut.resize(cut.size() - 200);
+    tooltest::put(d + "/cut.jpg", cut);
+    ToolRun r = vkt("batch decode " + f.jpg[1] + " " + d + "/cut.jpg --out " + d + "/o");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err_lines(), 2) << r.err;
+    EXPECT_EQ(r.err.rfind("vkt: " + d + "/cut.jpg: warning: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("1 with warnings, 0 failed"), std::string::npos) << r.err;
+    EXPECT_TRUE(exists(d + "/o/cut.ppm"));
+    r = vkt("batch decode --strict " + f.jpg[1] + " " + d + "/cut.jpg --out " + d + "/s");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_FALSE(exists(d + "/s/cut.ppm"));
+    EXPECT_TRUE(exists(d + "/s/photo1.ppm"));
+}
+
 TEST(Batch, ExistingOutputsAreSkippedUnlessOverwrite) {
     const Files& f = files();
     const std::string d = peer::temp_dir() + "/b3";
-    Run r = vkt("batch transcode" + join(f.jpg) + " --out " + d);
+    ToolRun r = vkt("batch transcode" + join(f.jpg) + " --out " + d);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<uint8_t> good = peer::slurp(d + "/photo1.jpg");
     tooltest::put(d + "/photo1.jpg", {'o', 'l', 'd'});
@@ -141,7 +162,7 @@ TEST(Batch, InputsWithTheSameStemAndJobCounts) {
     ASSERT_EQ(peer::run("mkdir -p " + d + "/a " + d + "/b && cp " + f.jpg[0] + " " + d + "/a/x.jpg && cp " +
                         f.jpg[1] + " " + d + "/b/x.jpeg"),
               0);
-    Run r = vkt("batch transcode " + d + "/a/x.jpg " + d + "/b/x.jpeg --out " + d + "/o");
+    ToolRun r = vkt("batch transcode " + d + "/a/x.jpg " + d + "/b/x.jpeg --out " + d + "/o");
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("vkt: " + d + "/b/x.jpeg: its output name is taken by " + d + "/a/x.jpg"),
               std::string::npos)

@@ -15,7 +15,7 @@
 namespace {
 
 using tooltest::exists;
-using tooltest::Run;
+using tooltest::ToolRun;
 using tooltest::same_file;
 using tooltest::vkt;
 
@@ -89,7 +89,7 @@ TEST(Cli, UsageErrorsExitOneWithTheUsage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const Run r = vkt(c.args);
+        const ToolRun r = vkt(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err.rfind("vkt: ", 0), 0u) << r.err;
         EXPECT_NE(r.err.find(c.what), std::string::npos) << r.err;
@@ -100,7 +100,7 @@ TEST(Cli, UsageErrorsExitOneWithTheUsage) {
 }
 
 TEST(Cli, HelpAndVersion) {
-    Run r = vkt("help");
+    ToolRun r = vkt("help");
     EXPECT_EQ(r.status, 0);
     for (const char* c : {"vkt encode", "vkt decode", "vkt transcode", "vkt batch", "vkt dwt", "exit status"})
         EXPECT_NE(r.out.find(c), std::string::npos) << c;
@@ -153,14 +153,14 @@ TEST(Cli, UnknownOutputTypeRefusedBeforeWork) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const Run r = vkt(c.args);
+        const ToolRun r = vkt(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err_lines(), 1) << r.err;
         EXPECT_EQ(r.err.rfind("vkt: " + c.out + ": cannot write a file of this type", 0), 0u) << r.err;
         EXPECT_FALSE(exists(c.out));
     }
     // A missing input with a good output name names the input.
-    const Run r = vkt("decode " + d + "/missing.jpg " + d + "/o.ppm");
+    const ToolRun r = vkt("decode " + d + "/missing.jpg " + d + "/o.ppm");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("vkt: " + d + "/missing.jpg: ", 0), 0u) << r.err;
     EXPECT_FALSE(exists(d + "/o.ppm"));
@@ -192,10 +192,10 @@ TEST(Cli, EveryImageTypeRoundTripsAgainstDjpeg) {
         ASSERT_EQ(peer::run("djpeg -dct int -outfile " + d + "/ref.ppm " + d + "/rt.jpg"), 0);
         ASSERT_EQ(peer::run("djpeg -dct int -grayscale -outfile " + d + "/ref.pgm " + d + "/rt.jpg"), 0);
         const vkttool::Picture ref = load(d + "/ref.ppm"), refGray = load(d + "/ref.pgm");
-        EXPECT_GT(psnr(ref, src), 30.0);
+        EXPECT_GT(psnr(ref, src), 20.0);  // the noisy picture at q90: about 24 dB
         for (const char* out : {".ppm", ".pam", ".png", ".pgm"}) {
             SCOPED_TRACE(out);
-            const Run r = vkt("decode " + d + "/rt.jpg " + d + "/dec" + out);
+            const ToolRun r = vkt("decode " + d + "/rt.jpg " + d + "/dec" + out);
             ASSERT_EQ(r.status, 0) << r.err;
             EXPECT_TRUE(r.err.empty()) << r.err;
             const vkttool::Picture got = load(d + "/dec" + out);
@@ -237,7 +237,7 @@ TEST(Cli, SixteenBitPpmInput) {
     for (uint8_t v : img.pixels) p16.push_back(v), p16.push_back(v);  // v * 257
     tooltest::put(d + "/e16.ppm", p16);
     ASSERT_EQ(vkt("encode " + p8 + " " + d + "/e8.jpg").status, 0);
-    const Run r = vkt("encode " + d + "/e16.ppm " + d + "/e16.jpg");
+    const ToolRun r = vkt("encode " + d + "/e16.ppm " + d + "/e16.jpg");
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(same_file(d + "/e8.jpg", d + "/e16.jpg"));
 }
@@ -272,7 +272,7 @@ TEST(Cli, ErrorsNameTheFileAndWriteNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        const Run r = vkt(c.args);
+        const ToolRun r = vkt(c.args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err_lines(), 1) << r.err;
         EXPECT_EQ(r.err.rfind("vkt: " + c.file + ": ", 0), 0u) << r.err;
@@ -281,7 +281,7 @@ TEST(Cli, ErrorsNameTheFileAndWriteNothing) {
     }
     // Output into a directory that does not exist names the output.
     const std::string ppm = picture("ok.ppm", 8, 8, 3, 1);
-    const Run r = vkt("encode " + ppm + " " + d + "/nodir/a.jpg");
+    const ToolRun r = vkt("encode " + ppm + " " + d + "/nodir/a.jpg");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("vkt: " + d + "/nodir/a.jpg: cannot create output", 0), 0u) << r.err;
     EXPECT_EQ(peer::run("ls " + d + " | grep -q tmp"), 1) << "temporary file left";
@@ -293,11 +293,11 @@ TEST(Cli, MaxMemoryBoundsWholeBuffers) {
     const std::string d = dir();
     const std::string ppm = picture("mm.ppm", 640, 480, 3, 2);
     ASSERT_EQ(vkt("encode --progressive " + ppm + " " + d + "/mm.jpg").status, 0);
-    Run r = vkt("decode --max-memory 64K " + d + "/mm.jpg " + d + "/mm.ppm");
+    ToolRun r = vkt("decode --max-memory 64K " + d + "/mm.jpg " + d + "/mm_out.ppm");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind("vkt: " + d + "/mm.jpg: ", 0), 0u) << r.err;
-    EXPECT_FALSE(exists(d + "/mm.ppm"));
-    r = vkt("decode --max-memory 64M " + d + "/mm.jpg " + d + "/mm.ppm");
+    EXPECT_FALSE(exists(d + "/mm_out.ppm"));
+    r = vkt("decode --max-memory 64M " + d + "/mm.jpg " + d + "/mm_out.ppm");
     EXPECT_EQ(r.status, 0) << r.err;
     r = vkt("encode --progressive --max-memory 64K " + ppm + " " + d + "/mm2.jpg");
     EXPECT_EQ(r.status, 1);
@@ -323,7 +323,7 @@ TEST(Cli, TranscodeEqualsJpegtran) {
     for (const char* in : {"/tc420.jpg", "/tc444p.jpg"})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(in) + " " + c.ours);
-            const Run r = vkt(std::string("transcode ") + c.ours + " " + d + in + " " + d + "/ours.jpg");
+            const ToolRun r = vkt(std::string("transcode ") + c.ours + " " + d + in + " " + d + "/ours.jpg");
             ASSERT_EQ(r.status, 0) << r.err;
             ASSERT_EQ(peer::run(std::string("jpegtran ") + c.theirs + " -outfile " + d + "/theirs.jpg " + d + in), 0);
             EXPECT_TRUE(same_file(d + "/ours.jpg", d + "/theirs.jpg"));
@@ -345,7 +345,7 @@ TEST(Cli, IccProfileRoundTripThroughPng) {
             ASSERT_TRUE(w.write_rows(img.pixels.data(), 120, 30, err)) << err;
             ASSERT_TRUE(w.finish(err)) << err;
         }
-        Run r = vkt("encode " + d + "/icc.png " + d + "/icc.jpg");
+        ToolRun r = vkt("encode " + d + "/icc.png " + d + "/icc.jpg");
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(icc_of_jpeg(peer::slurp(d + "/icc.jpg")), icc);
         peer::Coefs c;

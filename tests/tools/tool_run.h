@@ -13,7 +13,7 @@
 
 namespace tooltest {
 
-struct Run {
+struct ToolRun {
     int status = -1;
     std::string out, err;
     int err_lines() const { return int(std::count(err.begin(), err.end(), '\n')); }
@@ -26,9 +26,9 @@ inline std::string text_of(const std::string& path) {
 
 // `vkt ARGS` with stdout and stderr captured into files of the test's
 // temporary directory.
-inline Run vkt(const std::string& args) {
+inline ToolRun vkt(const std::string& args) {
     const std::string d = peer::temp_dir();
-    Run r;
+    ToolRun r;
     r.status = peer::run(std::string(VKT_TOOL) + " " + args + " >" + d + "/run.out 2>" + d + "/run.err");
     r.out = text_of(d + "/run.out");
     r.err = text_of(d + "/run.err");
