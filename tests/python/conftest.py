@@ -125,3 +125,11 @@ def vkt_tool():
     if not tool.exists():
         pytest.skip("the vkt command-line tool is not built")
     return str(tool)
+
+
+@pytest.fixture(scope="session")
+def vkt_cli(vkt_tool):
+    """The tool, when it has the transcode and batch commands (else None)."""
+    r = subprocess.run([vkt_tool, "help"], capture_output=True, text=True)
+    text = r.stdout + r.stderr
+    return vkt_tool if ("vkt batch" in text and "vkt transcode" in text) else None
