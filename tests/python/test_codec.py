@@ -294,6 +294,13 @@ def test_damaged_and_bad_files(tmp_path):
             vkt.decode(half)
     with pytest.raises(FileNotFoundError):
         vkt.decode(tmp_path / "missing.jpg")
+    # A header that claims a huge picture: refused before anything that size is allocated.
+    huge = bytearray(data)
+    sof = huge.find(b"\xff\xc0")
+    huge[sof + 5:sof + 9] = b"\xff\xf0\xff\xf0"
+    for fn in (vkt.decode, vkt.read_coefficients, vkt.transcode):
+        with pytest.raises(vkt.Error):
+            fn(bytes(huge))
     # Arbitrary damage (flipped bytes) gives a picture or an error, never a crash.
     rng = np.random.default_rng(5)
     for _ in range(40):
