@@ -72,6 +72,14 @@ def test_read_coefficients_equal_libjpeg(cjpeg_files, libjpeg):
         for t, q in peer.quant.items():
             np.testing.assert_array_equal(ours.quant_tables[t], q)
         assert ours.color_space == ("gray" if len(ours.components) == 1 else "ycbcr")
+        head = vkt.read_header(data)
+        assert (head["width"], head["height"], head["components"]) == (peer.width, peer.height,
+                                                                       len(peer.components))
+        assert head["sampling"] == [(p["h"], p["v"]) for p in peer.components]
+        assert head["progressive"] == ("-progressive" in args)
+        assert (head["restart_interval"] > 0) == ("-restart" in args)
+        if "3B" in args:
+            assert head["restart_interval"] == 3
 
 
 @pytest.mark.parametrize("progressive,optimize", [(False, False), (False, True), (True, False)])
