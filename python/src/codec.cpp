@@ -166,6 +166,8 @@ py::array decode(const py::handle& data, int threads, bool strict, const py::obj
     if (threads < 0 || threads > 4096) value_error("threads must be 0 (one per core) .. 4096");
     int s = vktcDecoderSet(d, VKTC_THREADS, threads);
     if (s >= 0) s = vktcDecoderSet(d, VKTC_STRICT, strict ? 1 : 0);
+    if (!maxMemory.is_none() && (!py::isinstance<py::int_>(maxMemory) || maxMemory.cast<py::int_>() < py::int_(1)))
+        value_error("max_memory must be a positive number of bytes");
     if (s >= 0 && !maxMemory.is_none()) s = vktcDecoderSet(d, VKTC_MAX_MEMORY, maxMemory.cast<int64_t>());
     if (s < 0) value_error(message_of(vktcDecoderMessage(d), s));
     vktcInfo info;

@@ -307,6 +307,10 @@ def test_damaged_and_bad_files(tmp_path):
     for fn in (vkt.decode, vkt.read_coefficients, vkt.transcode):
         with pytest.raises(vkt.Error):
             fn(bytes(huge))
+    # The picture itself obeys max_memory: 64x64x3 bytes do not fit in 10000.
+    with pytest.raises(vkt.Error, match="memory"):
+        vkt.decode(data, max_memory=10000)
+    assert vkt.decode(data, max_memory=1 << 20).shape == (64, 64, 3)
     # Arbitrary damage (flipped bytes) gives a picture or an error, never a crash.
     rng = np.random.default_rng(5)
     for _ in range(40):
@@ -333,6 +337,8 @@ BAD_CALLS = [
     (ValueError, lambda: vkt.encode(np.zeros((8, 8, 3), np.uint8), restart="x")),
     (TypeError, lambda: vkt.encode(np.zeros((8, 8, 3), np.uint8), restart=1.5)),
     (ValueError, lambda: vkt.transcode(b"", copy="some")),
+    (ValueError, lambda: vkt.decode(b"", max_memory=0)),
+    (ValueError, lambda: vkt.decode(b"", channels=2)),
     (ValueError, lambda: vkt.transcode(b"", progressive=True, baseline=True)),
 ]
 
