@@ -177,16 +177,14 @@ bool ImageReader::open(const std::string& path, std::string& err) {
     struct stat st;
     if (fstat(fileno(fp_), &st) == 0) fileSize_ = uint64_t(st.st_size);
     std::setvbuf(fp_, nullptr, _IOFBF, size_t(1) << 16);
+    // The type from the first bytes, read without seeking (the input may be
+    // a pipe).
     uint8_t magic[8] = {};
-    const size_t n = std::fread(magic, 1, 8, fp_);
-    if (n == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return open_png(err);
-    if (n >= 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6' || magic[1] == '7')) {
-        if (std::fseek(fp_, 2, SEEK_SET) != 0) {
-            err = "cannot seek in the file";
-            return false;
-        }
+    size_t n = std::fread(magic, 1, 2, fp_);
+    if (n == 2 && magic[0] == 'P' && (magic[1] == '5' || magic[1] == '6' || magic[1] == '7'))
         return open_pnm(magic[1] - '0', err);
-    }
+    if (n == 2 && magic[0] == 0x89) n += std::fread(magic + 2, 1, 6, fp_);
+    if (n == 8 && std::memcmp(magic, "\x89PNG\r\n\x1a\n", 8) == 0) return open_png(err);
     err = "not a PPM, PGM, PAM or PNG file";
     return false;
 }
