@@ -458,3 +458,48 @@ TEST(EncodeApi, WriteCoefficientsKeepsEveryCoefficient) {
 }
 
 }  // namespace
+
+#include <malloc.h>
+
+namespace {
+
+// A sequential file streams: the heap the encoder uses while it runs (the
+// largest allocated total seen at every output callback, less what was in
+// use before it started) is the same for a picture 16 times taller.
+TEST(EncodeApi, StreamedEncodeMemoryDoesNotGrowWithHeight) {
+    struct Probe {
+        size_t base = 0, peak = 0, bytes = 0;
+        static size_t in_use() {
+            const struct mallinfo2 m = mallinfo2();
+            return m.uordblks + m.hblkhd;
+        }
+    };
+    auto sink = [](void* u, const void*, size_t n) -> int {
+        Probe* p = static_cast<Probe*>(u);
+        p->bytes += n;
+        const size_t now = Probe::in_use();
+        if (now > p->peak) p->peak = now;
+        return 0;
+    };
+    const int w = 2000;
+    std::vector<uint8_t> band(size_t(w) * 3 * 16);
+    for (size_t i = 0; i < band.size(); ++i) band[i] = uint8_t((i * 2654435761u) >> 13);
+    size_t used[2] = {};
+    const int heights[2] = {256, 4096};
+    for (int k = 0; k < 2; ++k) {
+        Probe p;
+        enc::EncoderPtr e;
+        ASSERT_EQ(vktcEncoderSetDestination(e, sink, &p), VKTC_OK);
+        p.base = p.peak = Probe::in_use();
+        ASSERT_EQ(vktcEncoderStart(e, w, heights[k], VKTC_PF_RGB), VKTC_OK);
+        for (int y = 0; y < heights[k]; y += 16)
+            ASSERT_EQ(vktcEncoderWriteRows(e, band.data(), size_t(w) * 3, 16), VKTC_OK);
+        ASSERT_EQ(vktcEncoderFinish(e), VKTC_OK);
+        EXPECT_GT(p.bytes, size_t(w) * heights[k] / 8);
+        used[k] = p.peak - p.base;
+    }
+    EXPECT_LT(used[1], used[0] + used[0] / 4) << used[0] << " bytes at height 256, " << used[1] << " at 4096";
+    EXPECT_LT(used[1], size_t(4) << 20);
+}
+
+}  // namespace
