@@ -483,6 +483,7 @@ TEST(EncodeApi, StreamedEncodeMemoryDoesNotGrowWithHeight) {
     };
     const int w = 2000;
     std::vector<uint8_t> band(size_t(w) * 3 * 16);
+    if (Probe::in_use() == 0) GTEST_SKIP() << "the allocator gives no mallinfo2 figures (a sanitizer build)";
     for (size_t i = 0; i < band.size(); ++i) band[i] = uint8_t((i * 2654435761u) >> 13);
     size_t used[2] = {};
     const int heights[2] = {256, 4096};
