@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 
@@ -670,6 +671,66 @@ bool SequentialCoder::code_rows(Output& out, Cursor& cur, const std::vector<Coef
         slotDc[i] = planes[size_t(i)].dcTable;
         slotAc[i] = planes[size_t(i)].acTable;
     }
+    if (interval_ == 0 && s.ncomp > 1) {
+        // Without restart markers: whole MCU rows, with direct block
+        // addressing for the MCUs that have no dummy blocks, and one space
+        // check per MCU.
+        int units = 0;
+        for (const CoefPlane& p : planes) units += p.h * p.v;
+        const size_t need = size_t(units) * 1024;
+        int interiorAcross = g_.mcusWide;
+        for (const CoefPlane& p : planes) interiorAcross = std::min(interiorAcross, p.blocksWide / p.h);
+        for (int64_t my = m0 / across_; my < m1 / across_; ++my) {
+            bool fullRow = true;
+            for (const CoefPlane& p : planes) fullRow &= (my + 1) * p.v <= p.blocksHigh;
+            // The scan's last MCU always goes through the walk, which ends the scan.
+            const int fast = std::min<int>(fullRow ? interiorAcross : 0, my == down - 1 ? int(across_) - 1 : INT32_MAX);
+            for (int mx = 0; mx < fast; ++mx) {
+                if (!out.room(need)) {
+                    err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+                    return false;
+                }
+                uint8_t* d = out.data();
+                const int32_t len = out.capacity();
+                int32_t* pos = &out.pos();
+                for (int i = 0; i < s.ncomp; ++i) {
+                    const CoefPlane& p = planes[size_t(i)];
+                    const vktiEncodeHuffmanSpec* dc = dc_[slotDc[i]].get();
+                    const vktiEncodeHuffmanSpec* ac = ac_[slotAc[i]].get();
+                    for (int y = 0; y < p.v; ++y) {
+                        const int16_t* b = p.block(mx * p.h, int(my) * p.v + y);
+                        for (int x = 0; x < p.h; ++x, b += 64) {
+                            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, d, len, pos, &cur.lastDC[i], dc, ac,
+                                                                    cur.state.get(), 0);
+                            if (st != vktOk) {
+                                err = "entropy coding failed (" + vkt_status_text(st) + ")";
+                                return false;
+                            }
+                        }
+                    }
+                }
+            }
+            // The rest of the row (edge MCUs with dummy blocks), and the end
+            // of the scan, through the general walk.
+            const int64_t r0 = my * across_ + fast, r1 = (my + 1) * across_;
+            if (r0 < r1) {
+                cur.mcu = r0;
+                if (!code_mcus(out, cur, planes, s, r0, r1, slotDc, slotAc, err)) return false;
+            }
+        }
+        cur.mcu = m1;
+        return true;
+    }
+    cur.mcu = m0;
+    if (!code_mcus(out, cur, planes, s, m0, m1, slotDc, slotAc, err)) return false;
+    cur.mcu = m1;
+    return true;
+}
+
+bool SequentialCoder::code_mcus(Output& out, Cursor& cur, const std::vector<CoefPlane>& planes, const ScanSpec& s,
+                                int64_t m0, int64_t m1, const int* slotDc, const int* slotAc,
+                                std::string& err) const {
+    vktResult st = vktOk;
     const bool ok = walk(
         g_, planes, s, interval_, m0, m1,
         [&](const int16_t* b, int i) {
@@ -698,7 +759,6 @@ bool SequentialCoder::code_rows(Output& out, Cursor& cur, const std::vector<Coef
             }
             return true;
         });
-    cur.mcu = m1;
     if (!ok) {
         if (out.failure())
             err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
