@@ -154,6 +154,16 @@ TEST(EncodeApi, CmykIsStoredInvertedAsAdobeWritersDo) {
     for (auto& v : inv.pixels) v = uint8_t(255 - v);
     EXPECT_GE(vktc::psnr(inv, img), 30.0);
     EXPECT_LT(vktc::psnr(raw, img), 15.0);
+    // The codec's decoder turns the Adobe storage back into PAM's CMYK.
+    {
+        vktcDecoder* dec = vktcDecoderCreate();
+        ASSERT_EQ(vktcDecoderSetSource(dec, jpg.data(), jpg.size()), VKTC_OK);
+        vktc::Image back = img;
+        ASSERT_EQ(vktcDecoderDecodeImage(dec, VKTC_PF_CMYK, back.pixels.data(), 0), VKTC_OK)
+            << vktcDecoderMessage(dec);
+        vktcDecoderDestroy(dec);
+        EXPECT_GE(vktc::psnr(back, img), 30.0);
+    }
 
     const std::string d = peer::temp_dir();
     FILE* f = std::fopen((d + "/cmyk.jpg").c_str(), "wb");
