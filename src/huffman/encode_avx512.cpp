@@ -12,6 +12,8 @@
 // that byte is not zero, else the low byte's. Extra bits: v, or v - 1 when v
 // is negative (v plus its sign word), in size-category bits. A block with an
 // AC coefficient of -32768 (size 16, no symbol) goes to the careful form.
+#include "core/avx512_prologue.h"
+
 #include <immintrin.h>
 
 #include "huffman/encode_fast.h"
