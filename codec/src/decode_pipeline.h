@@ -58,7 +58,6 @@ private:
     std::vector<Comp> cs_;
     bool context_ = false;   // some component is up-sampled
     int T_ = 0;              // row step of every full-resolution plane
-    int cur_ = 0;            // slot of the row to emit next
     int loaded_ = 0;         // MCU rows loaded
     int emitted_ = 0;        // MCU rows emitted
     int end_ = 0;            // the last MCU row to emit, plus one
