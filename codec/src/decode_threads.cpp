@@ -114,6 +114,8 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         st = validateScan();
         if (st != VKTC_OK) return st;
     }
+    if (streamed && (restart_ == 0 || threads == 1 || (scan_.ncomp == 1 && f_.comps[0].v > 1)))
+        return decodePipelined(format, threads, dst, pitch, sink, user);
     const int M = f_.mcusHigh;
     const int B = 4, G = B * threads;
     const int nc = int(f_.comps.size());
@@ -382,6 +384,219 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         pos_ = seq->endPos();
         ++f_.scans;
     }
+    return warned_ ? VKTC_WARNING : VKTC_OK;
+}
+
+// A streamed scan without restart intervals: the calling thread decodes
+// the entropy-coded data MCU row by MCU row into a ring of coefficient
+// rows and hands out bands of two MCU rows, each as soon as the row below
+// it is decoded, to the other threads (and works on bands itself when the
+// ring is full). Rows reach a callback in order, from the calling thread.
+int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pitch,
+                                int (*sink)(void*, const uint8_t*, size_t, int, int), void* user) {
+    const int M = f_.mcusHigh, B = 2;
+    const int bands = (M + B - 1) / B;
+    const int nc = int(f_.comps.size());
+    const int bandRows = 8 * f_.vmax * B;
+    const size_t outPitch = sink ? size_t(f_.width) * pixel_size(format) : pitch;
+    const int R = 4 * B * threads + 4;   // ring rows
+    const int NBUF = R / B + 2;          // output buffers (callback only)
+    std::vector<std::unique_ptr<PixelPipeline>> pipes;
+    for (int i = 0; i < threads; ++i) {
+        pipes.emplace_back(new PixelPipeline(*this, format));
+        const int st = pipes.back()->init();
+        if (st != VKTC_OK) return st;
+    }
+    std::vector<std::vector<int16_t>> ring(nc);
+    std::vector<uint8_t> out;
+    {
+        int64_t bytes = sink ? int64_t(outPitch) * bandRows * NBUF : 0;
+        for (int ci = 0; ci < nc; ++ci) bytes += int64_t(f_.comps[ci].stride) * f_.comps[ci].v * 128 * R;
+        if (bytes > settings.maxMemory)
+            return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
+        try {
+            for (int ci = 0; ci < nc; ++ci) ring[ci].assign(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, 0);
+            if (sink) out.resize(outPitch * size_t(bandRows) * NBUF);
+        } catch (const std::bad_alloc&) {
+            return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
+        }
+    }
+    ScanDecoder sd(*this, scan_, pos_);
+    int st = sd.init();
+    if (st != VKTC_OK) return st;
+    scanPending_ = false;
+    const bool single = scan_.ncomp == 1;
+    auto rowPtrs = [&](int k, const int16_t** rows) {
+        for (int ci = 0; ci < nc; ++ci) {
+            const Component& c = f_.comps[ci];
+            rows[ci] = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
+        }
+    };
+    auto decodeRow = [&](int k) {
+        int16_t* blocks[10];
+        if (single) {
+            const Component& c = f_.comps[0];
+            for (int y = 0; y < c.v && k * c.v + y < c.blocksHigh; ++y)
+                for (int bx = 0; bx < c.blocksWide; ++bx) {
+                    blocks[0] = &ring[0][(size_t(k % R) * c.v * c.stride + size_t(y) * c.stride + bx) * 64];
+                    const int s = sd.decodeMcu(blocks);
+                    if (s != VKTC_OK) return s;
+                }
+            return int(VKTC_OK);
+        }
+        for (int mx = 0; mx < f_.mcusWide; ++mx) {
+            int b = 0;
+            for (int i = 0; i < scan_.ncomp; ++i) {
+                const int ci = scan_.comp[i];
+                const Component& c = f_.comps[ci];
+                int16_t* base = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
+                for (int y = 0; y < c.v; ++y)
+                    for (int x = 0; x < c.h; ++x) blocks[b++] = base + (size_t(y) * c.stride + size_t(mx) * c.h + x) * 64;
+            }
+            const int s = sd.decodeMcu(blocks);
+            if (s != VKTC_OK) return s;
+        }
+        return int(VKTC_OK);
+    };
+    auto runBand = [&](int i, int id) {
+        PixelPipeline& p = *pipes[size_t(id)];
+        const int a = i * B, b = std::min(M, a + B);
+        p.beginBand(a, b);
+        const int16_t* rows[4];
+        if (a > 0 && p.needsContext()) {
+            rowPtrs(a - 1, rows);
+            p.load(a - 1, rows, PixelPipeline::LastBlockRow);
+        }
+        uint8_t* o = sink ? out.data() + size_t(i % NBUF) * bandRows * outPitch : dst + size_t(a) * 8 * f_.vmax * outPitch;
+        int k = a;
+        while (!p.done()) {
+            while (!p.ready()) {
+                rowPtrs(k, rows);
+                p.load(k, rows, k < b ? PixelPipeline::All : PixelPipeline::FirstBlockRow);
+                ++k;
+            }
+            int y0 = 0, n = 0;
+            const int s = p.emit(o, outPitch, y0, n);
+            if (s != VKTC_OK) return s;
+            o += size_t(n) * outPitch;
+        }
+        return int(VKTC_OK);
+    };
+
+    std::mutex m;
+    std::condition_variable workCv, doneCv;
+    std::vector<char> done(size_t(bands), 0);
+    std::vector<int> queue;   // bands ready to run, in order
+    size_t qHead = 0;
+    int enqueued = 0, doneFront = 0, delivered = 0;
+    bool quit = false;
+    std::atomic<int> bandStatus{VKTC_OK};
+    auto finishBand = [&](int i, int s) {
+        if (s != VKTC_OK) {
+            int e = VKTC_OK;
+            bandStatus.compare_exchange_strong(e, s);
+        }
+        std::lock_guard<std::mutex> l(m);
+        done[size_t(i)] = 1;
+        while (doneFront < bands && done[size_t(doneFront)]) ++doneFront;
+        doneCv.notify_all();
+    };
+    auto takeBand = [&](int& i) {  // under the lock
+        if (qHead >= queue.size()) return false;
+        i = queue[qHead++];
+        return true;
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (;;) {
+                int i;
+                {
+                    std::unique_lock<std::mutex> l(m);
+                    workCv.wait(l, [&] { return quit || qHead < queue.size(); });
+                    if (!takeBand(i)) return;
+                }
+                finishBand(i, runBand(i, t));
+            }
+        });
+    // Runs one waiting band on this thread; false if none was waiting.
+    auto helpOnce = [&]() {
+        int i;
+        {
+            std::lock_guard<std::mutex> l(m);
+            if (!takeBand(i)) return false;
+        }
+        finishBand(i, runBand(i, 0));
+        return true;
+    };
+    int cbStatus = VKTC_OK;
+    auto deliver = [&]() {
+        while (sink && cbStatus == VKTC_OK) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (delivered >= doneFront) return;
+            }
+            const int y0 = delivered * bandRows;
+            const int rows = std::min(f_.height, y0 + bandRows) - y0;
+            if (sink(user, out.data() + size_t(delivered % NBUF) * bandRows * outPitch, outPitch, y0, rows) != 0)
+                cbStatus = VKTC_ERR_STOPPED;
+            ++delivered;
+        }
+    };
+    // Waits (working on bands meanwhile) until `pred` holds.
+    auto waitFor = [&](const std::function<bool()>& pred) {
+        for (;;) {
+            deliver();
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (pred() || bandStatus != VKTC_OK || cbStatus != VKTC_OK) return;
+            }
+            if (helpOnce()) continue;
+            std::unique_lock<std::mutex> l(m);
+            doneCv.wait(l, [&] { return pred() || (sink && delivered < doneFront) || bandStatus != VKTC_OK; });
+        }
+    };
+    auto enqueueReady = [&](int decoded) {
+        std::lock_guard<std::mutex> l(m);
+        while (enqueued < bands) {
+            const int need = std::min(M, (enqueued + 1) * B + 1);  // rows up to the one below the band
+            if (decoded < need) break;
+            if (sink && enqueued - NBUF >= delivered) break;   // its output buffer is still in use
+            queue.push_back(enqueued++);
+        }
+        workCv.notify_all();
+    };
+
+    for (int k = 0; k < M && st == VKTC_OK; ++k) {
+        // Row k reuses the slot of row k - R: every band that reads it must be done.
+        const int lastUser = (k - R + 1) / B;
+        if (k - R >= -1) waitFor([&] { return doneFront > lastUser; });
+        if (bandStatus != VKTC_OK || cbStatus != VKTC_OK) break;
+        st = decodeRow(k);
+        if (st != VKTC_OK) break;
+        enqueueReady(k + 1);
+        deliver();
+    }
+    if (st == VKTC_OK) {
+        for (;;) {
+            enqueueReady(M);
+            waitFor([&] { return doneFront >= bands || (sink && enqueued - NBUF >= delivered); });
+            if (bandStatus != VKTC_OK || cbStatus != VKTC_OK || doneFront >= bands) break;
+        }
+        deliver();
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        quit = true;
+        qHead = queue.size();
+    }
+    workCv.notify_all();
+    for (auto& w : workers) w.join();
+    if (st != VKTC_OK) return st;
+    if (bandStatus != VKTC_OK) return bandStatus;
+    if (cbStatus != VKTC_OK) return cbStatus;
+    pos_ = sd.endPos();
+    ++f_.scans;
     return warned_ ? VKTC_WARNING : VKTC_OK;
 }
 

@@ -118,6 +118,8 @@ private:
     int segApp(int code, size_t p, size_t len);
     int decodeBufferedScans();
     int loadRow(int k);
+    int decodePipelined(int format, int threads, uint8_t* dst, size_t pitch,
+                        int (*sink)(void*, const uint8_t*, size_t, int, int), void* user);
     int validateScan();
     bool streamable() const;
     int allocateCoefficients();
