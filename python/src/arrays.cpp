@@ -52,7 +52,9 @@ static int32_t to_i32(py::ssize_t v, const char* name, const char* what) {
     return static_cast<int32_t>(v);
 }
 
-static int32_t row_step(const py::array& a, int axis, const char* name) {
+static int32_t row_step(const py::array& a, int axis, const char* name, py::ssize_t rowBytes) {
+    // A single row: its stride is meaningless (numpy may give any value).
+    if (a.shape(axis) == 1) return to_i32(rowBytes > 0 ? rowBytes : 1, name, "row");
     const py::ssize_t s = a.strides(axis);
     if (s <= 0)
         value_error(std::string(name) +
@@ -70,13 +72,13 @@ Plane<T> want_plane(const py::handle& obj, const char* name) {
         value_error(std::string(name) + " must be 2-D (height, width), got shape " + shape_text(a));
     if (a.shape(0) < 1 || a.shape(1) < 1)
         value_error(std::string(name) + " is empty, shape " + shape_text(a));
-    if (a.strides(1) != static_cast<py::ssize_t>(sizeof(T)))
+    if (a.shape(1) > 1 && a.strides(1) != static_cast<py::ssize_t>(sizeof(T)))
         value_error(std::string(name) +
                     " must have contiguous rows (unit stride along the width); use "
                     "numpy.ascontiguousarray");
     p.height = to_i32(a.shape(0), name, "height");
     p.width = to_i32(a.shape(1), name, "width");
-    p.step = row_step(a, 0, name);
+    p.step = row_step(a, 0, name, a.shape(1) * py::ssize_t(sizeof(T)));
     p.data = static_cast<const T*>(a.data());
     return p;
 }
@@ -90,13 +92,13 @@ Pixels want_pixels(const py::handle& obj, const char* name, int channels) {
                     ") interleaved pixels, got shape " + shape_text(a));
     if (a.shape(0) < 1 || a.shape(1) < 1)
         value_error(std::string(name) + " is empty, shape " + shape_text(a));
-    if (a.strides(2) != 1 || a.strides(1) != channels)
+    if ((a.shape(1) > 1 && a.strides(1) != channels) || a.strides(2) != 1)
         value_error(std::string(name) +
                     " must have contiguous rows of interleaved pixels; use numpy.ascontiguousarray");
     p.height = to_i32(a.shape(0), name, "height");
     p.width = to_i32(a.shape(1), name, "width");
     p.channels = channels;
-    p.step = row_step(a, 0, name);
+    p.step = row_step(a, 0, name, a.shape(1) * channels);
     if (static_cast<int64_t>(p.width) * channels > std::numeric_limits<int32_t>::max())
         value_error(std::string(name) + ": rows too long for the library's 32-bit sizes");
     p.data = static_cast<const uint8_t*>(a.data());
@@ -112,13 +114,13 @@ Planes want_planes(const py::handle& obj, const char* name, int channels) {
                     ", height, width) planes, got shape " + shape_text(a));
     if (a.shape(1) < 1 || a.shape(2) < 1)
         value_error(std::string(name) + " is empty, shape " + shape_text(a));
-    if (a.strides(2) != 1)
+    if (a.shape(2) > 1 && a.strides(2) != 1)
         value_error(std::string(name) +
                     " must have contiguous plane rows; use numpy.ascontiguousarray");
     p.height = to_i32(a.shape(1), name, "height");
     p.width = to_i32(a.shape(2), name, "width");
     p.channels = channels;
-    p.step = row_step(a, 1, name);
+    p.step = row_step(a, 1, name, a.shape(2));
     const uint8_t* base = static_cast<const uint8_t*>(a.data());
     for (int c = 0; c < channels; ++c) p.plane[c] = base + c * a.strides(0);
     return p;

@@ -52,8 +52,14 @@ void warn_damaged(const std::string& msg) {
 
 // The bytes of a JPEG file: a bytes-like object (held, not copied) or the
 // contents of a file named by str or os.PathLike.
+struct BufferRelease {
+    void operator()(Py_buffer* b) const {
+        PyBuffer_Release(b);  // with the GIL held: Inputs live outside the released sections
+        delete b;
+    }
+};
 struct Input {
-    py::buffer_info view;
+    std::unique_ptr<Py_buffer, BufferRelease> view;
     std::vector<uint8_t> owned;
     const uint8_t* data = nullptr;
     size_t size = 0;
@@ -77,16 +83,14 @@ void load_input(const py::handle& obj, Input& in, const char* name) {
     if (!PyObject_CheckBuffer(obj.ptr()))
         type_error(std::string(name) + " must be bytes-like (bytes, bytearray, memoryview, uint8 array) or a path, not " +
                    py::str(py::type::of(obj).attr("__name__")).cast<std::string>());
-    py::buffer buf = py::reinterpret_borrow<py::buffer>(obj);
-    Py_buffer* raw = new Py_buffer();
-    if (PyObject_GetBuffer(obj.ptr(), raw, PyBUF_SIMPLE) != 0) {
-        delete raw;
+    std::unique_ptr<Py_buffer> raw(new Py_buffer());
+    if (PyObject_GetBuffer(obj.ptr(), raw.get(), PyBUF_SIMPLE) != 0) {
         PyErr_Clear();
         value_error(std::string(name) + " must be a contiguous buffer of bytes");
     }
-    in.view = py::buffer_info(raw);  // releases the buffer when done
-    in.data = static_cast<const uint8_t*>(raw->buf);
-    in.size = static_cast<size_t>(raw->len);
+    in.view.reset(raw.release());
+    in.data = static_cast<const uint8_t*>(in.view->buf);
+    in.size = static_cast<size_t>(in.view->len);
 }
 
 int int_setting(const py::handle& v, const char* name, long lo, long hi) {
@@ -147,7 +151,13 @@ int color_code(const std::string& s) {
 
 // ---- decode ---------------------------------------------------------------------
 
-py::array decode(const py::handle& data, int threads, bool strict, const py::object& maxMemory) {
+py::array decode(const py::handle& data, int threads, bool strict, const py::object& maxMemory,
+                 const py::object& channels) {
+    int want = 0;
+    if (!channels.is_none()) {
+        want = int_setting(channels, "channels", 1, 4);
+        if (want == 2) value_error("channels must be 1, 3 or 4 (or None: the file's own)");
+    }
     Input in;
     load_input(data, in, "data");
     DecoderPtr dec(vktcDecoderCreate());
@@ -156,6 +166,8 @@ py::array decode(const py::handle& data, int threads, bool strict, const py::obj
     if (threads < 0 || threads > 4096) value_error("threads must be 0 (one per core) .. 4096");
     int s = vktcDecoderSet(d, VKTC_THREADS, threads);
     if (s >= 0) s = vktcDecoderSet(d, VKTC_STRICT, strict ? 1 : 0);
+    if (!maxMemory.is_none() && (!py::isinstance<py::int_>(maxMemory) || maxMemory.cast<py::int_>() < py::int_(1)))
+        value_error("max_memory must be a positive number of bytes");
     if (s >= 0 && !maxMemory.is_none()) s = vktcDecoderSet(d, VKTC_MAX_MEMORY, maxMemory.cast<int64_t>());
     if (s < 0) value_error(message_of(vktcDecoderMessage(d), s));
     vktcInfo info;
@@ -165,7 +177,7 @@ py::array decode(const py::handle& data, int threads, bool strict, const py::obj
         if (s >= 0) s = vktcDecoderReadHeader(d, &info);
     }
     if (s < 0) fail(message_of(vktcDecoderMessage(d), s));
-    const int ch = info.components == 1 ? 1 : info.components == 3 ? 3 : 4;
+    const int ch = want ? want : info.components == 1 ? 1 : info.components == 3 ? 3 : 4;
     const int format = ch == 1 ? VKTC_PF_GRAY : ch == 3 ? VKTC_PF_RGB : VKTC_PF_CMYK;
     // The picture is held whole here, so it obeys the same memory bound as
     // the codec's own whole-image buffers.
@@ -183,6 +195,33 @@ py::array decode(const py::handle& data, int threads, bool strict, const py::obj
     if (s < 0) fail(message_of(vktcDecoderMessage(d), s));
     if (s == VKTC_WARNING) warn_damaged(message_of(vktcDecoderMessage(d), s));
     return std::move(out);
+}
+
+py::dict read_header(const py::handle& data) {
+    Input in;
+    load_input(data, in, "data");
+    DecoderPtr dec(vktcDecoderCreate());
+    if (!dec) throw std::bad_alloc();
+    vktcDecoder* d = dec.get();
+    vktcInfo info;
+    int s;
+    {
+        py::gil_scoped_release nogil;
+        s = vktcDecoderSetSource(d, in.data, in.size);
+        if (s >= 0) s = vktcDecoderReadHeader(d, &info);
+    }
+    if (s < 0) fail(message_of(vktcDecoderMessage(d), s));
+    py::dict r;
+    r["width"] = info.width;
+    r["height"] = info.height;
+    r["components"] = info.components;
+    r["color_space"] = color_name(info.colorSpace);
+    r["progressive"] = bool(info.progressive);
+    py::list samp;
+    for (int c = 0; c < info.components; ++c) samp.append(py::make_tuple(info.h[c], info.v[c]));
+    r["sampling"] = samp;
+    r["restart_interval"] = info.restartInterval;
+    return r;
 }
 
 // ---- encode ---------------------------------------------------------------------
@@ -210,7 +249,9 @@ py::bytes encode(const py::handle& pixels, int quality, bool progressive, bool o
     else value_error("pixels must be (height, width) or (height, width, 1|3|4) uint8");
     if (a.shape(0) < 1 || a.shape(1) < 1) value_error("pixels is empty");
     if (a.shape(0) > 65535 || a.shape(1) > 65535) value_error("pixels: a JPEG file holds at most 65535x65535");
-    if ((a.ndim() == 3 && a.strides(2) != 1) || a.strides(1) != ch || a.strides(0) <= 0)
+    // Strides of axes of length 1 do not matter (numpy gives them any value).
+    if ((a.ndim() == 3 && ch > 1 && a.strides(2) != 1) || (a.shape(1) > 1 && a.strides(1) != ch) ||
+        (a.shape(0) > 1 && a.strides(0) <= 0))
         value_error("pixels must have contiguous rows of interleaved pixels; use numpy.ascontiguousarray");
     if (quality < 1 || quality > 100) value_error("quality must be 1..100");
     int samp;
@@ -241,7 +282,8 @@ py::bytes encode(const py::handle& pixels, int quality, bool progressive, bool o
     int s;
     {
         py::gil_scoped_release nogil;
-        s = vktcEncoderEncodeImage(e, a.data(), int(a.shape(1)), size_t(a.strides(0)), int(a.shape(0)), format);
+        const size_t pitch = a.shape(0) > 1 ? size_t(a.strides(0)) : size_t(a.shape(1)) * ch;
+        s = vktcEncoderEncodeImage(e, a.data(), int(a.shape(1)), pitch, int(a.shape(0)), format);
     }
     if (s < 0) fail(message_of(vktcEncoderMessage(e), s));
     return output_bytes(e);
@@ -406,9 +448,13 @@ void add_codec(py::module_& m) {
 #ifdef VKT_PYTHON_CODEC
     m.attr("__version__") = vktcVersion();
     m.def("decode", &decode, py::arg("data"), py::kw_only(), py::arg("threads") = 1, py::arg("strict") = false,
-          py::arg("max_memory") = py::none(),
+          py::arg("max_memory") = py::none(), py::arg("channels") = py::none(),
           "Decodes a JPEG file (bytes-like or path) into an (H, W, C) uint8 array: C = 1 (gray), 3 (RGB) or\n"
-          "4 (CMYK, 0 = no ink). Damaged data gives a DamagedDataWarning (strict=True: vkt.Error).");
+          "4 (CMYK, 0 = no ink), the file's own unless channels asks for 1 (gray), 3 (RGB: gray replicated,\n"
+          "CMYK converted) or 4. Damaged data gives a DamagedDataWarning (strict=True: vkt.Error).");
+    m.def("read_header", &read_header, py::arg("data"),
+          "The frame of a JPEG file without decoding it: a dict of width, height, components,\n"
+          "color_space, progressive, sampling ((h, v) per component) and restart_interval (MCUs).");
     m.def("encode", &encode, py::arg("pixels"), py::arg("quality") = 75, py::arg("progressive") = false,
           py::arg("optimize") = false, py::arg("sampling") = "420", py::arg("restart") = py::none(),
           py::arg("threads") = 1, py::kw_only(), py::arg("grayscale") = false, py::arg("icc") = py::none(),

@@ -4,7 +4,8 @@ Codec (on the codec library):
     decode(data, *, threads=1, strict=False) -> ndarray (H, W, C) uint8
     encode(pixels, quality=75, progressive=False, optimize=False,
            sampling="420", restart=None, threads=1) -> bytes
-    transcode(data, progressive=False, optimize=False, copy="comments", ...) -> bytes
+    transcode(data, progressive=False, optimize=False, copy="comments") -> bytes
+    read_header(data) -> dict (width, height, components, color_space, ...)
     read_coefficients(data) -> Coefficients
     write_coefficients(coefficients, progressive=False, optimize=False) -> bytes
 
@@ -25,11 +26,11 @@ from . import kernels  # noqa: F401
 
 __all__ = ["Error", "DamagedDataWarning", "kernels"]
 
-for _name in ("decode", "encode", "transcode", "read_coefficients", "write_coefficients",
-              "Coefficients", "Component"):
-    if hasattr(_vkt, _name):
-        globals()[_name] = getattr(_vkt, _name)
-        __all__.append(_name)
-del _name
+if hasattr(_vkt, "decode"):
+    from ._vkt import decode, encode, read_header, transcode  # noqa: F401
+    from ._coefficients import Coefficients, Component, read_coefficients, write_coefficients  # noqa: F401
+
+    __all__ += ["decode", "encode", "read_header", "transcode", "Coefficients", "Component", "read_coefficients",
+                "write_coefficients"]
 
 __version__ = getattr(_vkt, "__version__", "1.0.0")

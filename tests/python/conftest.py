@@ -125,3 +125,13 @@ def vkt_tool():
     if not tool.exists():
         pytest.skip("the vkt command-line tool is not built")
     return str(tool)
+
+
+@pytest.fixture(scope="session")
+def vkt_cli(vkt_tool):
+    """The tool, with its transcode and batch commands."""
+    r = subprocess.run([vkt_tool, "help"], capture_output=True, text=True)
+    text = r.stdout + r.stderr
+    if "vkt batch" not in text or "vkt transcode" not in text:
+        pytest.skip("the command-line tool has no batch / transcode commands")
+    return vkt_tool
