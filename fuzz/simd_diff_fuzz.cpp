@@ -61,6 +61,7 @@ std::vector<unsigned> levels() {
     const unsigned isa = vkt::cpu_isa();
     if (isa & vkt::kIsaSSE2) v.push_back(vkt::kIsaSSE2);
     if (isa & vkt::kIsaAVX2) v.push_back(isa);
+    if (isa & vkt::kIsaNEON) v.push_back(vkt::kIsaNEON);
     return v;
 }
 

@@ -32,6 +32,9 @@ unsigned detect() {
     __cpuid_count(7, 0, a, b, c, d);
     if (b & (1u << 5)) isa |= kIsaAVX2;
 #endif
+#if VKT_ARM64
+    isa |= kIsaNEON;
+#endif
     return isa;
 }
 

@@ -15,6 +15,9 @@ enum IsaBits : unsigned {
     kIsaAVX2 = 1u << 1,
     kIsaBMI2 = 1u << 2,   // BMI2 (shlx, shrx, bzhi, ...): CPUID leaf 7 EBX bit 8
     kIsaLZCNT = 1u << 3,  // LZCNT: CPUID leaf 0x80000001 ECX bit 5
+    // aarch64 Advanced SIMD. Part of the base architecture, so always set
+    // there; on aarch64 it takes the place of the x86 vector levels.
+    kIsaNEON = 1u << 8,
 };
 
 // The instruction sets this CPU and its OS support (CPUID and, for AVX2,
@@ -28,6 +31,12 @@ unsigned cpu_isa();
 #define VKT_X86 1
 #else
 #define VKT_X86 0
+#endif
+
+#if defined(__aarch64__)
+#define VKT_ARM64 1
+#else
+#define VKT_ARM64 0
 #endif
 
 #endif

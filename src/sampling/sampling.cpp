@@ -51,6 +51,9 @@ SamplingKernels select_sampling(unsigned isa) {
     k = {down_h2v1_row_sse2, down_h2v2_row_sse2, up_h2v1_row_sse2, up_h2v2_row_sse2};
     if (!(isa & kIsaAVX2)) return k;
     k = {down_h2v1_row_avx2, down_h2v2_row_avx2, up_h2v1_row_avx2, up_h2v2_row_avx2};
+#elif VKT_ARM64
+    if (!(isa & kIsaNEON)) return k;
+    k = {down_h2v1_row_neon, down_h2v2_row_neon, up_h2v1_row_neon, up_h2v2_row_neon};
 #else
     (void)isa;
 #endif
