@@ -21,3 +21,6 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 # test under ThreadSanitizer.
 sh scripts/fuzz.sh --smoke
 sh scripts/tsan.sh
+
+# The same suite for aarch64: cross build, tests under qemu-aarch64.
+sh scripts/test-aarch64.sh

@@ -176,6 +176,8 @@ HuffmanEncodeKernels select_huffman_encode(unsigned isa) {
     k.nonzeroMask = nonzero_mask_sse2;
     if (!(isa & kIsaAVX2)) return k;
     k.nonzeroMask = nonzero_mask_avx2;
+#elif VKT_ARM64
+    if (isa & kIsaNEON) k.nonzeroMask = nonzero_mask_neon;
 #else
     (void)isa;
 #endif
