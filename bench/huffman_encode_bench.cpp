@@ -238,12 +238,16 @@ const bool registered = [] {
         benchmark::RegisterBenchmark((std::string("HuffEncBaselineFastForm/") + l.name).c_str(),
                                      BM_EncodeBaselineFastIsa, l.isa);
     {
-        // The form gated on BMI2 and LZCNT, over the widest vector level.
+        // The forms gated on BMI2 and LZCNT, over the AVX2 and AVX-512 levels.
         const unsigned bits = vkt::cpu_isa() & (vkt::kIsaBMI2 | vkt::kIsaLZCNT);
-        if (bits == (vkt::kIsaBMI2 | vkt::kIsaLZCNT))
-            benchmark::RegisterBenchmark("HuffEncBaselineFastForm/avx2+bmi2",
-                                         BM_EncodeBaselineFastIsa,
-                                         vkt_bench::levels().back().isa | bits);
+        if (bits == (vkt::kIsaBMI2 | vkt::kIsaLZCNT)) {
+            for (const auto& l : vkt_bench::levels()) {
+                if (!(l.isa & vkt::kIsaAVX2)) continue;
+                benchmark::RegisterBenchmark(
+                    (std::string("HuffEncBaselineFastForm/") + l.name + "+bmi2").c_str(),
+                    BM_EncodeBaselineFastIsa, l.isa | bits);
+            }
+        }
     }
 #if defined(VKT_BENCH_LIBJPEG)
     benchmark::RegisterBenchmark("HuffEncBaseline/libjpeg-turbo", BM_LibjpegBaseline);

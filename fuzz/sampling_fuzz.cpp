@@ -2,8 +2,10 @@
 // samples from the input. The source block holds exactly what the
 // destination extent reads (border included for up-sampling); the source
 // extent is validated only, so a call that reads by it shows up as a stray
-// access. A source extent that matches the destination must be accepted;
-// a smaller one may be refused with vktErrSize (see kernel_harness.h).
+// access. A source extent that covers every read (border included) must be
+// accepted, a smaller one refused with vktErrSize.
+#include <algorithm>
+
 #include "kernel_harness.h"
 
 using namespace vkt_fuzz;
@@ -17,8 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     vktiExtent dsz{pick_extent(in, 80), pick_extent(in, 10)};
     const int64_t W = dsz.width > 0 ? dsz.width : 1, H = dsz.height > 0 ? dsz.height : 1;
     // The source extent that goes with this destination, or one from the input.
+    // For up-sampling the smallest one: the border holds the last column (and
+    // row) that an odd destination extent reads.
     vktiExtent natural = down ? vktiExtent{dsz.width * 2, v2 ? dsz.height * 2 : dsz.height}
-                              : vktiExtent{(dsz.width + 1) / 2, v2 ? (dsz.height + 1) / 2 : dsz.height};
+                              : vktiExtent{std::max(1, dsz.width / 2),
+                                           v2 ? std::max(1, dsz.height / 2) : dsz.height};
     const uint8_t ss = in.u8();
     vktiExtent ssz = natural;
     if (ss & 1) ssz.width = pick_extent(in, 170);
@@ -41,10 +46,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const bool argsOk = sStep >= 1 && dStep >= 1 && dsz.width >= 1 && dsz.height >= 1 &&
                         ssz.width >= 1 && ssz.height >= 1;
+    // Exactly the extents that fall short of the reads are refused.
     const bool tooSmall = down ? (ssz.width < 2 * W || ssz.height < (v2 ? 2 * H : H))
-                               : (2 * static_cast<int64_t>(ssz.width) < W ||
-                                  (v2 ? 2 * static_cast<int64_t>(ssz.height) < H : ssz.height < H));
-    if (argsOk && tooSmall && r == vktErrSize) {
+                               : (ssz.width < W / 2 || ssz.height < (v2 ? H / 2 : H));
+    if (argsOk && tooSmall) {
+        if (!h.nulled()) FUZZ_CHECK(r == vktErrSize);
         h.check(r, false);  // a refused source extent changes nothing
     } else {
         h.check(r, argsOk);

@@ -60,7 +60,8 @@ std::vector<unsigned> levels() {
     std::vector<unsigned> v;
     const unsigned isa = vkt::cpu_isa();
     if (isa & vkt::kIsaSSE2) v.push_back(vkt::kIsaSSE2);
-    if (isa & vkt::kIsaAVX2) v.push_back(isa);
+    if (isa & vkt::kIsaAVX2) v.push_back(isa & ~unsigned{vkt::kIsaAVX512});
+    if (isa & vkt::kIsaAVX512) v.push_back(isa);
     if (isa & vkt::kIsaNEON) v.push_back(vkt::kIsaNEON);
     return v;
 }

@@ -7,9 +7,17 @@ cd "$(dirname "$0")/.."
 sh scripts/deps.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=Release
+# On x86-64 the release build also builds the peer benchmark (bench/peer,
+# run by `sh bench/peer/run.sh`), so that it keeps compiling; it is not run.
+peer=""
+case "$(uname -m)" in x86_64|amd64) peer="-DVKT_BUILD_PEERBENCH=ON" ;; esac
+# shellcheck disable=SC2086
+cmake -S . -B build -DCMAKE_BUILD_TYPE=Release -DVKT_BUILD_PYTHON=ON $peer
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
+# The Python module (built above into build/python) and its pytest suite,
+# with Debian's interpreter, which sees Debian's numpy, pytest and dask.
+VKT_BUILD_DIR=build /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKT_SANITIZE=ON -DVKT_BUILD_BENCH=OFF
 cmake --build build-asan -j "$jobs"

@@ -18,7 +18,34 @@
  *   - memory that must be held whole (the coefficients of a progressive or
  *     two-pass file, a whole-image buffer the library allocates) is bounded
  *     by VKTC_MAX_MEMORY; sequential files decode and encode row by row in
- *     memory that grows with the width only.
+ *     memory that grows with the width only. There is no pixel-count limit.
+ *     The default limit, 2 GiB, holds the coefficients of a 350-megapixel
+ *     progressive 4:4:4 file (128 bytes per 8x8 block);
+ *   - a small file never makes the decoder produce an image out of all
+ *     proportion to it: every 8x8 block costs at least one bit of entropy
+ *     data in an intact file, so a frame header that declares more than
+ *     8 blocks per byte of the file (plus a small allowance) is refused as a
+ *     damaged header (VKTC_ERR_FORMAT). Entropy data that ends before the
+ *     image does is damaged data (below), so the work on a damaged file is
+ *     never more than on an intact one of its size.
+ *
+ * Damaged entropy-coded data (decoding): by default the decoder does what
+ * the usual decoders do -- it keeps what it could decode, fills the rest of
+ * a damaged restart interval (or of the scan, without restart markers) with
+ * mid grey (all coefficients zero), resynchronises at the next restart
+ * marker (markers missing or out of order are resolved as libjpeg resolves
+ * them), delivers the whole image and returns VKTC_WARNING, with one
+ * sentence naming the first problem in vktcDecoderMessage. Stray bytes
+ * between marker segments are skipped up to the next marker, also with a
+ * warning. With VKTC_STRICT set, the first such problem fails the call
+ * with VKTC_ERR_DATA and nothing is delivered: no row reaches a callback or
+ * the caller's buffer (a sequential file's entropy data is checked through
+ * once before the first row). Header errors (no SOI, an impossible frame,
+ * missing tables, unsupported processes) are always errors.
+ *
+ * CMYK: pixels use PAM's convention, 0 = no ink. Files with an Adobe APP14
+ * marker store CMYK and YCCK inverted (255 = no ink), as every Adobe writer
+ * does; the decoder turns them into PAM's CMYK.
  *
  * A context is used by one thread at a time; different contexts may be used
  * from any number of threads at once.
@@ -105,7 +132,8 @@ typedef enum vktcSubsampling {
 typedef enum vktcParam {
     /* Both directions */
     VKTC_THREADS = 0,      /* worker threads: 1 (default), 0 = one per core */
-    VKTC_MAX_MEMORY = 1,   /* bytes the context may hold whole (default 2 GiB) */
+    VKTC_MAX_MEMORY = 1,   /* bytes the context may hold whole (default 2 GiB); the
+                              compressed bytes of a file source count too */
     /* Decoder */
     VKTC_STRICT = 10,      /* 1: damaged data is an error (VKTC_ERR_DATA), nothing delivered */
     VKTC_SAVE_MARKERS = 11,/* APPn/COM segments kept for vktcDecoderGetMarker:

@@ -1,494 +1,555 @@
-// JPEG encoding: colour conversion, down-sampling, DCT and quantization
-// through the library into a coefficient frame, then scans (baseline or the
-// default progression) with optional two-pass optimal Huffman tables.
+// JPEG encoding from pixels: colour conversion, down-sampling, DCT and
+// quantization through the library, band by band, then the scans.
 #include <algorithm>
 #include <cstring>
 
-#include "codec.h"
-#include "huff_objects.h"
-#include "vkt.h"
+#include "encode_pixels.h"
+#include "vktcodec.h"
 
 namespace vktc {
+
+// ---------------------------------------------------------------------------
+// Worker pool
+
+WorkerPool::WorkerPool(int n) {
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this, i] { run(i); });
+}
+
+WorkerPool::~WorkerPool() {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        stop_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void WorkerPool::submit(std::function<void(int)> job) {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        jobs_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+}
+
+void WorkerPool::run(int id) {
+    for (;;) {
+        std::function<void(int)> job;
+        {
+            std::unique_lock<std::mutex> l(m_);
+            cv_.wait(l, [this] { return stop_ || !jobs_.empty(); });
+            if (jobs_.empty()) return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job(id);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Pixel encoder
+
+// Per-thread buffers of one band: full-resolution planes padded to whole
+// MCUs, the down-sampled plane and one converted input row.
+struct PixelEncoder::Workspace {
+    std::vector<uint8_t> planes[4];
+    std::vector<uint8_t> reduced;
+    std::vector<uint8_t> row;
+};
+
+// One band in flight: its input rows (row-by-row input), its coefficient
+// rows (streaming) and whether a worker has finished it.
+struct PixelEncoder::Slot {
+    std::vector<uint8_t> in;
+    std::vector<int16_t> coef[4];
+    int band = -1;
+    bool done = false;
+    bool ok = true;
+    std::string err;
+};
+
+PixelEncoder::PixelEncoder() = default;
+PixelEncoder::~PixelEncoder() { pool_.reset(); }
+
 namespace {
 
-struct ScanSpec {
-    int ncomp = 0;
-    int comp[4] = {};
-    int Ss = 0, Se = 63, Ah = 0, Al = 0;
-};
-
-ScanSpec scan(std::initializer_list<int> comps, int Ss, int Se, int Ah, int Al) {
-    ScanSpec s;
-    for (int c : comps) s.comp[s.ncomp++] = c;
-    s.Ss = Ss;
-    s.Se = Se;
-    s.Ah = Ah;
-    s.Al = Al;
-    return s;
-}
-
-// The progression of common encoders: DC first with one bit held back, the
-// low luminance band, chroma bands and the rest of luminance with two (one)
-// bits held back, then the refinements.
-std::vector<ScanSpec> default_progression(int nc) {
-    std::vector<ScanSpec> s;
-    if (nc == 3) {
-        s.push_back(scan({0, 1, 2}, 0, 0, 0, 1));
-        s.push_back(scan({0}, 1, 5, 0, 2));
-        s.push_back(scan({2}, 1, 63, 0, 1));
-        s.push_back(scan({1}, 1, 63, 0, 1));
-        s.push_back(scan({0}, 6, 63, 0, 2));
-        s.push_back(scan({0}, 1, 63, 2, 1));
-        s.push_back(scan({0, 1, 2}, 0, 0, 1, 0));
-        s.push_back(scan({2}, 1, 63, 1, 0));
-        s.push_back(scan({1}, 1, 63, 1, 0));
-        s.push_back(scan({0}, 1, 63, 1, 0));
-        return s;
-    }
-    ScanSpec dc;
-    dc.ncomp = nc;
-    for (int i = 0; i < nc; ++i) dc.comp[i] = i;
-    dc.Ss = dc.Se = 0;
-    dc.Al = 1;
-    s.push_back(dc);
-    for (int i = 0; i < nc; ++i) s.push_back(scan({i}, 1, 5, 0, 2));
-    for (int i = 0; i < nc; ++i) s.push_back(scan({i}, 6, 63, 0, 2));
-    for (int i = 0; i < nc; ++i) s.push_back(scan({i}, 1, 63, 2, 1));
-    dc.Ah = 1;
-    dc.Al = 0;
-    s.push_back(dc);
-    for (int i = 0; i < nc; ++i) s.push_back(scan({i}, 1, 63, 1, 0));
-    return s;
-}
-
-class Writer {
-public:
-    explicit Writer(std::vector<uint8_t>& out) : out_(out) { out_.clear(); }
-    void byte(int b) { out_.push_back(static_cast<uint8_t>(b)); }
-    void u16(int v) {
-        byte(v >> 8);
-        byte(v & 255);
-    }
-    void marker(int code) {
-        byte(0xFF);
-        byte(code);
-    }
-    void bytes(const uint8_t* p, size_t n) { out_.insert(out_.end(), p, p + n); }
-    std::vector<uint8_t>& out() { return out_; }
-
-private:
-    std::vector<uint8_t>& out_;
-};
-
-void write_dht(Writer& w, int tc, int th, const uint8_t* bits, const uint8_t* vals) {
-    int n = 0;
-    for (int i = 0; i < 16; ++i) n += bits[i];
-    w.marker(0xC4);
-    w.u16(2 + 17 + n);
-    w.byte(tc << 4 | th);
-    w.bytes(bits, 16);
-    w.bytes(vals, n);
-}
-
-// Walks the MCUs of a scan in order: block(blk, indexInScan) for every block,
-// intervalEnd(last) after every restart interval (and the whole scan).
-template <typename Block, typename IntervalEnd>
-void walk_scan(Frame& f, const ScanSpec& s, int64_t interval, Block&& block, IntervalEnd&& intervalEnd) {
-    const bool single = s.ncomp == 1;
-    Component& c0 = f.comps[s.comp[0]];
-    const int across = single ? c0.blocksWide : f.mcusWide;
-    const int down = single ? c0.blocksHigh : f.mcusHigh;
-    const int64_t total = int64_t(across) * down;
-    if (interval <= 0) interval = total;
-    int rst = 0;
-    for (int64_t m = 0; m < total; ++m) {
-        const int mx = int(m % across), my = int(m / across);
-        for (int i = 0; i < s.ncomp; ++i) {
-            Component& c = f.comps[s.comp[i]];
-            const int bh = single ? 1 : c.h, bv = single ? 1 : c.v;
-            for (int y = 0; y < bv; ++y)
-                for (int x = 0; x < bh; ++x) {
-                    int16_t* blk = single ? c.block(mx, my) : c.block(mx * c.h + x, my * c.v + y);
-                    if (!block(blk, i)) return;
-                }
-        }
-        if ((m + 1) % interval == 0 || m + 1 == total) {
-            if (!intervalEnd(m + 1 == total, rst++)) return;
-        }
+int pixel_size(int format) {
+    switch (format) {
+        case VKTC_PF_RGB:
+        case VKTC_PF_BGR: return 3;
+        case VKTC_PF_RGBX:
+        case VKTC_PF_BGRX:
+        case VKTC_PF_XRGB:
+        case VKTC_PF_XBGR:
+        case VKTC_PF_CMYK: return 4;
+        case VKTC_PF_GRAY: return 1;
+        default: return 0;
     }
 }
 
-int64_t scan_interval(const Frame& f, const ScanSpec& s, const EncodeOptions& opt) {
-    int64_t r = 0;
-    if (opt.restartMcus > 0) {
-        r = opt.restartMcus;
-    } else if (opt.restartRows > 0) {
-        const int perRow = s.ncomp == 1 ? f.comps[s.comp[0]].blocksWide : f.mcusWide;
-        r = int64_t(opt.restartRows) * perRow;
-    }
-    return std::min<int64_t>(r, 65535);
-}
-
-std::string status_text(vktResult r) {
-    switch (r) {
-        case vktErrHuffValue: return "a coefficient is too large for progressive Huffman codes";
-        case vktErrHuffTable: return "a symbol has no Huffman code";
-        case vktErrShortBuffer: return "output buffer full";
-        default: return "library status " + std::to_string(r);
+// Byte offsets of R, G and B within a pixel of an RGB-family format.
+void rgb_offsets(int format, int& r, int& g, int& b) {
+    switch (format) {
+        case VKTC_PF_BGR:
+        case VKTC_PF_BGRX: r = 2, g = 1, b = 0; break;
+        case VKTC_PF_XRGB: r = 1, g = 2, b = 3; break;
+        case VKTC_PF_XBGR: r = 3, g = 2, b = 1; break;
+        default: r = 0, g = 1, b = 2; break;
     }
 }
 
 }  // namespace
 
-bool encode_jpeg(const Image& img, const EncodeOptions& opt, std::vector<uint8_t>& out, Frame& f,
-                 std::string& err) {
-    f = Frame();
-    if (img.width < 1 || img.height < 1 ||
-        img.pixels.size() != size_t(img.width) * img.height * img.channels) {
-        err = "empty or inconsistent image";
+bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Output* out, std::string& err,
+                         int& status) {
+    p_ = p;
+    out_ = out;
+    f_ = Frame();
+    status = VKTC_ERR_ARGUMENT;
+    bpp_ = pixel_size(p.format);
+    if (bpp_ == 0) {
+        err = "unknown pixel format";
         return false;
     }
+    if (width < 1 || height < 1 || width > 65535 || height > 65535) {
+        err = "image dimensions " + std::to_string(width) + "x" + std::to_string(height) + " out of range";
+        return false;
+    }
+    const EncodeOptions& opt = p.opt;
     if (opt.quality < 1 || opt.quality > 100) {
         err = "quality must be 1 to 100";
         return false;
     }
-    int nc;
-    if (img.channels == 1 || (opt.grayscale && img.channels == 3)) {
-        nc = 1;
-        f.color = ColorModel::Gray;
-    } else if (img.channels == 3) {
-        nc = 3;
-        f.color = ColorModel::YCbCr;
-    } else if (img.channels == 4) {
+    if (p.format == VKTC_PF_GRAY) {
+        nc_ = 1;
+        f_.color = ColorModel::Gray;
+    } else if (p.format == VKTC_PF_CMYK) {
         if (opt.grayscale) {
             err = "grayscale encoding of CMYK input is not supported";
+            status = VKTC_ERR_UNSUPPORTED;
             return false;
         }
-        nc = 4;
-        f.color = ColorModel::YCCK;
+        nc_ = 4;
+        f_.color = ColorModel::YCCK;
+    } else if (opt.grayscale) {
+        nc_ = 1;
+        f_.color = ColorModel::Gray;
     } else {
-        err = "unsupported number of channels";
-        return false;
+        nc_ = 3;
+        f_.color = ColorModel::YCbCr;
     }
-    f.width = img.width;
-    f.height = img.height;
-    f.progressive = opt.progressive;
+    f_.width = width;
+    f_.height = height;
+    f_.progressive = opt.progressive;
     int lh = 1, lv = 1;
-    if (nc > 1 && opt.sampling == Sampling::S422) lh = 2;
-    if (nc > 1 && opt.sampling == Sampling::S420) lh = lv = 2;
-    f.comps.assign(nc, Component());
-    for (int i = 0; i < nc; ++i) {
-        Component& c = f.comps[i];
+    if (nc_ > 1 && opt.sampling == Sampling::S422) lh = 2;
+    if (nc_ > 1 && opt.sampling == Sampling::S420) lh = lv = 2;
+    f_.comps.assign(size_t(nc_), Component());
+    f_.hmax = lh;
+    f_.vmax = lv;
+    f_.mcusWide = (width + 8 * lh - 1) / (8 * lh);
+    f_.mcusHigh = (height + 8 * lv - 1) / (8 * lv);
+    streaming_ = !opt.progressive && !opt.optimize && !p.keepFrame;
+    int64_t coefBytes = 0;
+    for (int i = 0; i < nc_; ++i) {
+        Component& c = f_.comps[size_t(i)];
         c.id = i + 1;
         const bool luma = i == 0 || i == 3;
         c.h = luma ? lh : 1;
         c.v = luma ? lv : 1;
         c.tq = luma ? 0 : 1;
+        c.width = (width * c.h + lh - 1) / lh;
+        c.height = (height * c.v + lv - 1) / lv;
+        c.blocksWide = (c.width + 7) / 8;
+        c.blocksHigh = (c.height + 7) / 8;
+        c.stride = f_.mcusWide * c.h;
+        c.rows = f_.mcusHigh * c.v;
+        coefBytes += int64_t(c.stride) * c.rows * 128;
     }
-    if (!setup_frame(f, err)) return false;
+    g_.width = width;
+    g_.height = height;
+    g_.hmax = lh;
+    g_.vmax = lv;
+    g_.mcusWide = f_.mcusWide;
+    g_.mcusHigh = f_.mcusHigh;
+    bandRows_ = 8 * lv;
 
-    // Quantization tables: the standard tables in zigzag order, scaled.
-    uint16_t fwd[2][64];
-    for (int t = 0; t < (nc > 1 ? 2 : 1); ++t) {
-        const uint8_t* base = t ? kStdChromaQuant : kStdLumaQuant;
-        for (int k = 0; k < 64; ++k) f.qtRaw[t][k] = base[kZigzag[k]];
-        vktResult r = vktiQuantFwdRawTableInit_JPEG_8u(f.qtRaw[t], opt.quality);
-        if (r == vktOk) r = vktiQuantFwdTableInit_JPEG_8u16u(f.qtRaw[t], fwd[t]);
-        if (r != vktOk) {
-            err = "quantization table setup failed (" + status_text(r) + ")";
-            return false;
+    int threads = p.threads;
+    if (threads == 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    threads = std::min(threads, 64);
+    const int ring = threads > 1 ? 2 * threads : 1;
+    const int Wp = f_.mcusWide * 8 * lh;
+    int64_t bandBytes = int64_t(Wp) * bandRows_ * (nc_ + 1) + int64_t(width) * bpp_ * bandRows_;
+    for (const Component& c : f_.comps) bandBytes += int64_t(c.stride) * c.v * 128;
+    const int64_t need = int64_t(ring) * bandBytes + (streaming_ ? 0 : coefBytes);
+    if (need > p.maxMemory) {
+        err = "encoding this image needs " + std::to_string(need >> 20) + " MiB, more than the memory limit of " +
+              std::to_string(p.maxMemory >> 20) + " MiB";
+        status = VKTC_ERR_LIMIT;
+        return false;
+    }
+    status = VKTC_ERR_NOMEM;
+    try {
+        if (!streaming_)
+            for (Component& c : f_.comps) c.coef.assign(size_t(c.stride) * c.rows * 64, 0);
+        ws_.clear();
+        for (int i = 0; i < threads; ++i) {
+            auto w = std::make_unique<Workspace>();
+            for (int k = 0; k < nc_; ++k) w->planes[k].resize(size_t(Wp) * bandRows_);
+            w->reduced.resize(size_t(Wp) * bandRows_);
+            w->row.resize(size_t(width) * 4);
+            ws_.push_back(std::move(w));
         }
-        f.qtDefined[t] = true;
-    }
-
-    // One band of MCU rows at a time: colour conversion into full-resolution
-    // planes padded to whole MCUs (edges repeated), down-sampling, then the
-    // forward DCT with quantization of every block of the band.
-    const int W = f.width, H = f.height;
-    const int Wp = f.mcusWide * 8 * f.hmax, bandRows = 8 * f.vmax;
-    std::vector<std::vector<uint8_t>> band(nc, std::vector<uint8_t>(size_t(Wp) * bandRows));
-    std::vector<uint8_t> reduced(size_t(Wp) * bandRows);
-    vktResult r = vktOk;
-    for (int my = 0; my < f.mcusHigh; ++my) {
-        const int y0 = my * bandRows, rows = std::min(bandRows, H - y0);
-        const vktiExtent roi = {W, rows};
-        if (nc == 1) {
-            if (img.channels == 1) {
-                for (int y = 0; y < rows; ++y)
-                    std::memcpy(&band[0][size_t(y) * Wp], &img.pixels[size_t(y0 + y) * W], W);
-            } else {
-                r = vktiRGBToY_JPEG_8u_C3C1R(&img.pixels[size_t(y0) * W * 3], 3 * W, band[0].data(), Wp, roi);
-            }
-        } else if (nc == 3) {
-            uint8_t* planes[3] = {band[0].data(), band[1].data(), band[2].data()};
-            r = vktiRGBToYCbCr_JPEG_8u_C3P3R(&img.pixels[size_t(y0) * W * 3], 3 * W, planes, Wp, roi);
-        } else {
-            uint8_t* planes[4] = {band[0].data(), band[1].data(), band[2].data(), band[3].data()};
-            r = vktiCMYKToYCCK_JPEG_8u_C4P4R(&img.pixels[size_t(y0) * W * 4], 4 * W, planes, Wp, roi);
+        slots_.clear();
+        for (int i = 0; i < ring; ++i) {
+            auto s = std::make_unique<Slot>();
+            if (streaming_)
+                for (int k = 0; k < nc_; ++k)
+                    s->coef[k].resize(size_t(f_.comps[size_t(k)].stride) * f_.comps[size_t(k)].v * 64);
+            slots_.push_back(std::move(s));
         }
-        if (r != vktOk) {
-            err = "colour conversion failed (" + status_text(r) + ")";
-            return false;
-        }
-        for (auto& p : band) {
-            for (int y = 0; y < rows; ++y) {
-                uint8_t* row = &p[size_t(y) * Wp];
-                std::memset(row + W, row[W - 1], Wp - W);
-            }
-            for (int y = rows; y < bandRows; ++y)
-                std::memcpy(&p[size_t(y) * Wp], &p[size_t(rows - 1) * Wp], Wp);
-        }
-        for (int i = 0; i < nc; ++i) {
-            Component& c = f.comps[i];
-            const int pw = c.stride * 8, ph = 8 * c.v;
-            const uint8_t* src = band[i].data();
-            int step = Wp;
-            if (c.h != f.hmax || c.v != f.vmax) {
-                if (c.v != f.vmax)
-                    r = vktiSampleDownH2V2_JPEG_8u_C1R(src, Wp, {Wp, bandRows}, reduced.data(), pw, {pw, ph});
-                else
-                    r = vktiSampleDownH2V1_JPEG_8u_C1R(src, Wp, {Wp, bandRows}, reduced.data(), pw, {pw, ph});
-                if (r != vktOk) {
-                    err = "down-sampling failed (" + status_text(r) + ")";
-                    return false;
-                }
-                src = reduced.data();
-                step = pw;
-            }
-            for (int j = 0; j < c.v; ++j)
-                for (int bx = 0; bx < c.stride; ++bx) {
-                    r = vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(src + size_t(j) * 8 * step + bx * 8, step,
-                                                            c.block(bx, my * c.v + j), fwd[c.tq]);
-                    if (r != vktOk) {
-                        err = "forward DCT failed (" + status_text(r) + ")";
-                        return false;
-                    }
-                }
-        }
-    }
-
-    // Headers.
-    Writer w(out);
-    w.marker(0xD8);
-    if (f.color == ColorModel::YCCK) {
-        static const uint8_t adobe[12] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 2};
-        w.marker(0xEE);
-        w.u16(14);
-        w.bytes(adobe, 12);
-    } else {
-        static const uint8_t jfif[14] = {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
-        w.marker(0xE0);
-        w.u16(16);
-        w.bytes(jfif, 14);
-    }
-    for (int t = 0; t < 4; ++t) {
-        if (!f.qtDefined[t]) continue;
-        w.marker(0xDB);
-        w.u16(67);
-        w.byte(t);
-        w.bytes(f.qtRaw[t], 64);
-    }
-    w.marker(f.progressive ? 0xC2 : 0xC0);
-    w.u16(8 + 3 * nc);
-    w.byte(8);
-    w.u16(H);
-    w.u16(W);
-    w.byte(nc);
-    for (const Component& c : f.comps) {
-        w.byte(c.id);
-        w.byte(c.h << 4 | c.v);
-        w.byte(c.tq);
-    }
-
-    std::vector<ScanSpec> scans;
-    if (f.progressive) {
-        scans = default_progression(nc);
-    } else {
-        ScanSpec s;
-        s.ncomp = nc;
-        for (int i = 0; i < nc; ++i) s.comp[i] = i;
-        scans.push_back(s);
-    }
-    const bool optimize = opt.optimize || f.progressive;
-
-    EncState state;
-    if (vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state.out()) != vktOk) {
+        pool_.reset(threads > 1 ? new WorkerPool(threads) : nullptr);
+    } catch (const std::bad_alloc&) {
         err = "out of memory";
         return false;
     }
-    for (const ScanSpec& s : scans) {
-        const bool dcScan = s.Ss == 0;
-        const bool refine = s.Ah != 0;
-        // Table slot of each component of the scan.
-        int slot[4];
-        for (int i = 0; i < s.ncomp; ++i)
-            slot[i] = f.progressive ? i : (s.comp[i] == 0 || s.comp[i] == 3 ? 0 : 1);
-        const int nslots = f.progressive ? s.ncomp : (nc > 1 ? 2 : 1);
-        const bool needDc = dcScan && !refine;
-        const bool needAc = !f.progressive || !dcScan;
-        HuffRaw dcRaw[4], acRaw[4];
-        if (optimize && (needDc || needAc)) {
-            // First pass: count the symbols every block of the scan will use.
-            std::vector<int32_t> dcStat(4 * 256, 0), acStat(4 * 256, 0);
-            int16_t lastDC[4] = {};
-            vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
-            vktResult st = vktOk;
-            walk_scan(
-                f, s, scan_interval(f, s, opt),
-                [&](int16_t* blk, int i) {
-                    int32_t* dcs = &dcStat[slot[i] * 256];
-                    int32_t* acs = &acStat[slot[i] * 256];
-                    if (!f.progressive)
-                        st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, dcs, acs, &lastDC[i]);
-                    else if (dcScan)
-                        st = vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(blk, dcs, &lastDC[i], s.Al);
-                    else if (!refine)
-                        st = vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
-                                                                             state.get(), 0);
-                    else
-                        st = vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
-                                                                              state.get(), 0);
-                    return st == vktOk;
-                },
-                [&](bool, int) {
-                    std::fill(lastDC, lastDC + 4, int16_t(0));
-                    if (f.progressive && !dcScan) {
-                        int16_t dummy[64] = {};
-                        st = refine ? vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(
-                                          dummy, acStat.data(), s.Ss, s.Se, s.Al, state.get(), 1)
-                                    : vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(
-                                          dummy, acStat.data(), s.Ss, s.Se, s.Al, state.get(), 1);
-                    }
-                    return st == vktOk;
-                });
-            if (st != vktOk) {
-                err = "symbol statistics failed (" + status_text(st) + ")";
-                return false;
-            }
-            for (int t = 0; t < nslots; ++t) {
-                std::fill(dcRaw[t].bits, dcRaw[t].bits + 16, 0);
-                std::fill(acRaw[t].bits, acRaw[t].bits + 16, 0);
-                vktResult a = vktOk, b = vktOk;
-                if (needDc) a = vktiEncodeHuffmanRawTableInit_JPEG_8u(&dcStat[t * 256], dcRaw[t].bits, dcRaw[t].vals);
-                if (needAc) b = vktiEncodeHuffmanRawTableInit_JPEG_8u(&acStat[t * 256], acRaw[t].bits, acRaw[t].vals);
-                if (a != vktOk || b != vktOk) {
-                    err = "optimal Huffman table generation failed";
-                    return false;
-                }
-            }
-        } else if (needDc || needAc) {
-            dcRaw[0] = kStdDcLuma;
-            acRaw[0] = kStdAcLuma;
-            dcRaw[1] = kStdDcChroma;
-            acRaw[1] = kStdAcChroma;
-        }
-        EncSpec dcSpec[4], acSpec[4];
-        for (int t = 0; t < nslots; ++t) {
-            if (needDc && dcRaw[t].count() > 0) {
-                write_dht(w, 0, t, dcRaw[t].bits, dcRaw[t].vals);
-                if (vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(dcRaw[t].bits, dcRaw[t].vals, dcSpec[t].out()) != vktOk) {
-                    err = "Huffman table build failed";
-                    return false;
-                }
-            }
-            if (needAc && acRaw[t].count() > 0) {
-                write_dht(w, 1, t, acRaw[t].bits, acRaw[t].vals);
-                if (vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(acRaw[t].bits, acRaw[t].vals, acSpec[t].out()) != vktOk) {
-                    err = "Huffman table build failed";
-                    return false;
-                }
-            }
-        }
-        const int64_t interval = scan_interval(f, s, opt);
-        if (interval > 0) {
-            w.marker(0xDD);
-            w.u16(4);
-            w.u16(int(interval));
-        }
-        w.marker(0xDA);
-        w.u16(6 + 2 * s.ncomp);
-        w.byte(s.ncomp);
-        for (int i = 0; i < s.ncomp; ++i) {
-            w.byte(f.comps[s.comp[i]].id);
-            w.byte(slot[i] << 4 | slot[i]);
-        }
-        w.byte(s.Ss);
-        w.byte(s.Se);
-        w.byte(s.Ah << 4 | s.Al);
 
-        // Second pass: the entropy-coded segment, written in place behind the
-        // headers; the buffer grows between blocks, never during a call.
-        std::vector<uint8_t>& o = w.out();
-        int32_t pos = int32_t(o.size());
-        int16_t lastDC[4] = {};
-        vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
-        vktResult st = vktOk;
-        auto room = [&] {
-            if (o.size() - size_t(pos) < 8192) o.resize(o.size() * 2 + 65536);
-            if (o.size() > 0x7FFFFFFF) o.resize(0x7FFFFFFF);
-        };
-        auto dst = [&] { return o.data(); };
-        auto len = [&] { return int32_t(o.size()); };
-        auto flush = [&](const ScanSpec& sc) {
-            int16_t dummy[64] = {};
-            const vktiEncodeHuffmanSpec* ac = acSpec[0].get();
-            if (!f.progressive)
-                return vktiEncodeHuffman8x8_JPEG_16s1u_C1(dummy, dst(), len(), &pos, lastDC, dcSpec[0].get(),
-                                                          acSpec[0].get(), state.get(), 1);
-            if (sc.Ss == 0 && sc.Ah == 0)
-                return vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(dummy, dst(), len(), &pos, lastDC, sc.Al,
-                                                                  dcSpec[0].get(), state.get(), 1);
-            if (sc.Ss == 0)
-                return vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(dummy, dst(), len(), &pos, sc.Al,
-                                                                   state.get(), 1);
-            if (sc.Ah == 0)
-                return vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(dummy, dst(), len(), &pos, sc.Ss, sc.Se,
-                                                                  sc.Al, ac, state.get(), 1);
-            return vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(dummy, dst(), len(), &pos, sc.Ss, sc.Se, sc.Al,
-                                                               ac, state.get(), 1);
-        };
-        room();
-        walk_scan(
-            f, s, interval,
-            [&](int16_t* blk, int i) {
-                room();
-                const int t = slot[i];
-                if (!f.progressive)
-                    st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, dst(), len(), &pos, &lastDC[i], dcSpec[t].get(),
-                                                            acSpec[t].get(), state.get(), 0);
-                else if (dcScan && !refine)
-                    st = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(blk, dst(), len(), &pos, &lastDC[i], s.Al,
-                                                                    dcSpec[t].get(), state.get(), 0);
-                else if (dcScan)
-                    st = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(blk, dst(), len(), &pos, s.Al, state.get(), 0);
-                else if (!refine)
-                    st = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(blk, dst(), len(), &pos, s.Ss, s.Se, s.Al,
-                                                                    acSpec[t].get(), state.get(), 0);
-                else
-                    st = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(blk, dst(), len(), &pos, s.Ss, s.Se, s.Al,
-                                                                     acSpec[t].get(), state.get(), 0);
-                return st == vktOk;
-            },
-            [&](bool last, int rst) {
-                room();
-                st = flush(s);
-                if (st != vktOk) return false;
-                vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
-                std::fill(lastDC, lastDC + 4, int16_t(0));
-                if (!last) {
-                    o[pos++] = 0xFF;
-                    o[pos++] = static_cast<uint8_t>(0xD0 + (rst & 7));
-                }
-                return true;
-            });
-        if (st != vktOk) {
-            err = "entropy coding failed (" + status_text(st) + ")";
+    // Quantization tables: the standard tables scaled by the quality.
+    for (int t = 0; t < (nc_ > 1 ? 2 : 1); ++t) {
+        const uint8_t* base = t ? kStdChromaQuant : kStdLumaQuant;
+        for (int k = 0; k < 64; ++k) f_.qtRaw[t][k] = base[kZigzag[k]];
+        vktResult r = vktiQuantFwdRawTableInit_JPEG_8u(f_.qtRaw[t], opt.quality);
+        if (r == vktOk) r = vktiQuantFwdTableInit_JPEG_8u16u(f_.qtRaw[t], fwd_[t]);
+        if (r != vktOk) {
+            err = "quantization table setup failed (" + vkt_status_text(r) + ")";
+            status = VKTC_ERR_ARGUMENT;
             return false;
         }
-        o.resize(size_t(pos));
-        ++f.scans;
+        f_.qtDefined[t] = true;
+        for (int k = 0; k < 64; ++k) qt_[t][kZigzag[k]] = f_.qtRaw[t][k];
     }
-    w.marker(0xD9);
+
+    HeaderParams hp;
+    hp.jfif = f_.color != ColorModel::YCCK;
+    hp.adobeTransform = f_.color == ColorModel::YCCK ? 2 : -1;
+    hp.segments = p.segments;
+    hp.qt = qt_;
+    status = VKTC_ERR_IO;
+    const std::vector<CoefPlane> planes = planes_for(0, streaming_ ? slots_[0].get() : nullptr);
+    if (!write_headers(*out_, g_, planes, hp, f_.progressive, err)) {
+        if (out_->failure() == 1) status = VKTC_ERR_STOPPED;
+        return false;
+    }
+    if (streaming_ && !seq_.begin(*out_, g_, planes, opt.restartRows, opt.restartMcus, err)) {
+        if (out_->failure() == 1) status = VKTC_ERR_STOPPED;
+        return false;
+    }
+    y_ = 0;
+    bandFill_ = 0;
+    nextBand_ = 0;
+    coded_ = 0;
+    failedJob_ = false;
+    started_ = true;
+    status = VKTC_OK;
+    return true;
+}
+
+std::vector<CoefPlane> PixelEncoder::planes_for(int my, Slot* slot) {
+    std::vector<CoefPlane> planes(static_cast<size_t>(nc_));
+    for (int i = 0; i < nc_; ++i) {
+        const Component& c = f_.comps[size_t(i)];
+        CoefPlane& q = planes[size_t(i)];
+        q.id = c.id;
+        q.h = c.h;
+        q.v = c.v;
+        q.tq = c.tq;
+        // Huffman slots: luminance (and K) 0, chroma 1.
+        q.dcTable = q.acTable = (i == 0 || i == 3) ? 0 : 1;
+        q.blocksWide = c.blocksWide;
+        q.blocksHigh = c.blocksHigh;
+        q.stride = size_t(c.stride);
+        if (streaming_) {
+            q.base = slot ? slot->coef[i].data() : nullptr;
+            q.rowBase = my * c.v;
+        } else {
+            q.base = c.coef.data();
+            q.rowBase = 0;
+        }
+    }
+    return planes;
+}
+
+bool PixelEncoder::convert_band(Workspace& ws, int my, const uint8_t* src, size_t pitch, int rows, Slot* slot,
+                                std::string& err) {
+    const int W = f_.width;
+    const int Wp = f_.mcusWide * 8 * f_.hmax;
+    const int fmt = p_.format;
+    vktResult r = vktOk;
+    uint8_t* planes[4] = {ws.planes[0].data(), ws.planes[1].data(), ws.planes[2].data(), ws.planes[3].data()};
+    const vktiExtent one = {W, 1};
+    if (fmt == VKTC_PF_GRAY) {
+        for (int y = 0; y < rows; ++y) std::memcpy(planes[0] + size_t(y) * Wp, src + size_t(y) * pitch, size_t(W));
+    } else if (fmt == VKTC_PF_CMYK) {
+        // PAM's CMYK (255 = full ink) is stored inverted, as Adobe writers do.
+        for (int y = 0; y < rows && r == vktOk; ++y) {
+            const uint8_t* s = src + size_t(y) * pitch;
+            uint8_t* t = ws.row.data();
+            for (int x = 0; x < 4 * W; ++x) t[x] = uint8_t(255 - s[x]);
+            uint8_t* dst[4] = {planes[0] + size_t(y) * Wp, planes[1] + size_t(y) * Wp, planes[2] + size_t(y) * Wp,
+                               planes[3] + size_t(y) * Wp};
+            r = vktiCMYKToYCCK_JPEG_8u_C4P4R(t, 4 * W, dst, Wp, one);
+        }
+    } else if (fmt == VKTC_PF_RGB) {
+        const vktiExtent roi = {W, rows};
+        if (nc_ == 1)
+            r = vktiRGBToY_JPEG_8u_C3C1R(src, int32_t(pitch), planes[0], Wp, roi);
+        else
+            r = vktiRGBToYCbCr_JPEG_8u_C3P3R(src, int32_t(pitch), planes, Wp, roi);
+    } else {
+        int ro, go, bo;
+        rgb_offsets(fmt, ro, go, bo);
+        for (int y = 0; y < rows && r == vktOk; ++y) {
+            const uint8_t* s = src + size_t(y) * pitch;
+            uint8_t* t = ws.row.data();
+            for (int x = 0; x < W; ++x, s += bpp_, t += 3) {
+                t[0] = s[ro];
+                t[1] = s[go];
+                t[2] = s[bo];
+            }
+            if (nc_ == 1) {
+                r = vktiRGBToY_JPEG_8u_C3C1R(ws.row.data(), 3 * W, planes[0] + size_t(y) * Wp, Wp, one);
+            } else {
+                uint8_t* dst[3] = {planes[0] + size_t(y) * Wp, planes[1] + size_t(y) * Wp,
+                                   planes[2] + size_t(y) * Wp};
+                r = vktiRGBToYCbCr_JPEG_8u_C3P3R(ws.row.data(), 3 * W, dst, Wp, one);
+            }
+        }
+    }
+    if (r != vktOk) {
+        err = "colour conversion failed (" + vkt_status_text(r) + ")";
+        return false;
+    }
+    // Edges: the last column and the last row repeated to whole MCUs.
+    for (int i = 0; i < nc_; ++i) {
+        uint8_t* p = planes[i];
+        if (Wp > W)
+            for (int y = 0; y < rows; ++y) {
+                uint8_t* row = p + size_t(y) * Wp;
+                std::memset(row + W, row[W - 1], size_t(Wp - W));
+            }
+        for (int y = rows; y < bandRows_; ++y) std::memcpy(p + size_t(y) * Wp, p + size_t(rows - 1) * Wp, size_t(Wp));
+    }
+    for (int i = 0; i < nc_; ++i) {
+        Component& c = f_.comps[size_t(i)];
+        const int pw = c.stride * 8, ph = 8 * c.v;
+        const uint8_t* s = planes[i];
+        int step = Wp;
+        if (c.h != f_.hmax || c.v != f_.vmax) {
+            if (c.v != f_.vmax)
+                r = vktiSampleDownH2V2_JPEG_8u_C1R(s, Wp, {Wp, bandRows_}, ws.reduced.data(), pw, {pw, ph});
+            else
+                r = vktiSampleDownH2V1_JPEG_8u_C1R(s, Wp, {Wp, bandRows_}, ws.reduced.data(), pw, {pw, ph});
+            if (r != vktOk) {
+                err = "down-sampling failed (" + vkt_status_text(r) + ")";
+                return false;
+            }
+            s = ws.reduced.data();
+            step = pw;
+        }
+        const uint16_t* table = fwd_[c.tq];
+        for (int j = 0; j < c.v; ++j) {
+            const int by = my * c.v + j;
+            if (by >= c.blocksHigh) break;  // dummy rows: never coded
+            int16_t* dst = streaming_ ? slot->coef[i].data() + size_t(j) * c.stride * 64 : c.block(0, by);
+            const uint8_t* srow = s + size_t(j) * 8 * step;
+            for (int bx = 0; bx < c.blocksWide; ++bx) {
+                r = vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(srow + bx * 8, step, dst + size_t(bx) * 64, table);
+                if (r != vktOk) {
+                    err = "forward DCT failed (" + vkt_status_text(r) + ")";
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool PixelEncoder::drain(int upTo, std::string& err, int& status) {
+    while (coded_ < upTo) {
+        Slot* s = slots_[size_t(coded_) % slots_.size()].get();
+        if (pool_) {
+            std::unique_lock<std::mutex> l(m_);
+            cv_.wait(l, [s] { return s->done; });
+        }
+        if (!s->ok) {
+            err = s->err;
+            status = VKTC_ERR_ARGUMENT;
+            return false;
+        }
+        if (streaming_ && !seq_.code_rows(planes_for(coded_, s), coded_, 1, err)) {
+            status = out_->failure() == 1 ? VKTC_ERR_STOPPED : out_->failure() ? VKTC_ERR_IO : VKTC_ERR_ARGUMENT;
+            return false;
+        }
+        s->band = -1;
+        ++coded_;
+    }
+    return true;
+}
+
+bool PixelEncoder::submit_band(int my, const uint8_t* src, size_t pitch, int rows, std::string& err, int& status) {
+    Slot* s = slots_[size_t(my) % slots_.size()].get();
+    if (s->band >= 0 && !drain(s->band + 1, err, status)) return false;
+    s->band = my;
+    s->done = false;
+    s->ok = true;
+    if (!pool_) {
+        s->ok = convert_band(*ws_[0], my, src, pitch, rows, s, s->err);
+        s->done = true;
+    } else {
+        pool_->submit([this, s, my, src, pitch, rows](int id) {
+            std::string e;
+            const bool ok = convert_band(*ws_[size_t(id)], my, src, pitch, rows, s, e);
+            std::lock_guard<std::mutex> l(m_);
+            s->ok = ok;
+            s->err = e;
+            s->done = true;
+            cv_.notify_all();
+        });
+    }
+    nextBand_ = my + 1;
+    // Without workers every band is coded at once; with them, bands are
+    // coded once the ring is full, in order.
+    if (!pool_) return drain(my + 1, err, status);
+    return true;
+}
+
+bool PixelEncoder::write_rows(const uint8_t* rows, size_t pitch, int count, std::string& err, int& status) {
+    if (!started_) {
+        err = "the encoder was not started";
+        status = VKTC_ERR_STATE;
+        return false;
+    }
+    if (count < 0 || y_ + int64_t(count) > f_.height) {
+        err = "more rows than the image has";
+        status = VKTC_ERR_ARGUMENT;
+        return false;
+    }
+    const size_t rowBytes = size_t(f_.width) * bpp_;
+    while (count > 0) {
+        Slot* s = slots_[size_t(nextBand_) % slots_.size()].get();
+        if (bandFill_ == 0) {
+            if (s->band >= 0 && !drain(s->band + 1, err, status)) return false;
+            if (s->in.size() < rowBytes * bandRows_) {
+                try {
+                    s->in.resize(rowBytes * bandRows_);
+                } catch (const std::bad_alloc&) {
+                    err = "out of memory";
+                    status = VKTC_ERR_NOMEM;
+                    return false;
+                }
+            }
+        }
+        const int bandStart = nextBand_ * bandRows_;
+        const int bandEnd = std::min(bandStart + bandRows_, f_.height);
+        const int k = std::min(count, bandEnd - y_);
+        for (int i = 0; i < k; ++i)
+            std::memcpy(&s->in[size_t(bandFill_ + i) * rowBytes], rows + size_t(i) * pitch, rowBytes);
+        bandFill_ += k;
+        y_ += k;
+        rows += size_t(k) * pitch;
+        count -= k;
+        if (y_ == bandEnd) {
+            const int n = bandFill_;
+            bandFill_ = 0;
+            if (!submit_band(nextBand_, s->in.data(), rowBytes, n, err, status)) return false;
+        }
+    }
+    return true;
+}
+
+bool PixelEncoder::write_image(const uint8_t* rows, size_t pitch, std::string& err, int& status) {
+    if (!started_ || y_ != 0) {
+        err = "the encoder was not started";
+        status = VKTC_ERR_STATE;
+        return false;
+    }
+    for (int my = 0; my < f_.mcusHigh; ++my) {
+        const int y0 = my * bandRows_;
+        const int n = std::min(bandRows_, f_.height - y0);
+        if (!submit_band(my, rows + size_t(y0) * pitch, pitch, n, err, status)) return false;
+    }
+    y_ = f_.height;
+    return true;
+}
+
+bool PixelEncoder::finish(std::string& err, int& status) {
+    if (!started_) {
+        err = "the encoder was not started";
+        status = VKTC_ERR_STATE;
+        return false;
+    }
+    started_ = false;
+    if (y_ != f_.height) {
+        err = "only " + std::to_string(y_) + " of " + std::to_string(f_.height) + " rows were given";
+        status = VKTC_ERR_STATE;
+        drain(nextBand_, err, status);
+        return false;
+    }
+    if (!drain(nextBand_, err, status)) return false;
+    status = VKTC_ERR_ARGUMENT;
+    if (streaming_) {
+        if (!seq_.end(err)) return false;
+    } else {
+        ScanOptions so;
+        so.progressive = f_.progressive;
+        so.optimize = p_.opt.optimize;
+        so.ycbcr = f_.color == ColorModel::YCbCr;
+        so.restartRows = p_.opt.restartRows;
+        so.restartMcus = p_.opt.restartMcus;
+        if (!write_scans(*out_, g_, planes_for(0, nullptr), so, &f_.scans, err)) {
+            if (out_->failure()) status = out_->failure() == 1 ? VKTC_ERR_STOPPED : VKTC_ERR_IO;
+            return false;
+        }
+    }
+    if (streaming_) f_.scans = 1;
+    if (out_->room(2)) out_->marker(0xD9);
+    if (!out_->flush()) {
+        err = out_->failure() == 1 ? "stopped by the output callback" : "write failed";
+        status = out_->failure() == 1 ? VKTC_ERR_STOPPED : VKTC_ERR_IO;
+        return false;
+    }
+    status = VKTC_OK;
+    return true;
+}
+
+// The tool's whole-image entry point: keeps the coefficient frame.
+bool encode_jpeg(const Image& img, const EncodeOptions& opt, std::vector<uint8_t>& out, Frame& f,
+                 std::string& err) {
+    if (img.width < 1 || img.height < 1 ||
+        img.pixels.size() != size_t(img.width) * img.height * size_t(img.channels)) {
+        err = "empty or inconsistent image";
+        return false;
+    }
+    PixelEncodeParams p;
+    p.opt = opt;
+    p.keepFrame = true;
+    switch (img.channels) {
+        case 1: p.format = VKTC_PF_GRAY; break;
+        case 3: p.format = VKTC_PF_RGB; break;
+        case 4: p.format = VKTC_PF_CMYK; break;
+        default: err = "unsupported number of channels"; return false;
+    }
+    out.clear();
+    Output o([&out](const uint8_t* d, size_t n) {
+        out.insert(out.end(), d, d + n);
+        return 0;
+    });
+    PixelEncoder e;
+    int status = 0;
+    if (!e.start(img.width, img.height, p, &o, err, status)) return false;
+    if (!e.write_image(img.pixels.data(), size_t(img.width) * img.channels, err, status)) return false;
+    if (!e.finish(err, status)) return false;
+    f = std::move(e.frame());
     return true;
 }
 

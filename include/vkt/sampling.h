@@ -17,9 +17,11 @@
  *   7. srcSize smaller than the source area the destination reads (given
  *      with each function)                        -> vktErrSize
  * The library never reads a source sample outside srcSize (plus, for the
- * up-sampling, the one-sample border described there). A caller with an odd
- * source width or height that has stored a padding column or row counts it
- * in srcSize. */
+ * up-sampling, the one-sample border described there), and accepts every
+ * srcSize that covers all it reads. For the down-sampling a caller with an
+ * odd source width or height that has stored a padding column or row counts
+ * it in srcSize; for the up-sampling the border is not counted in srcSize
+ * but may supply the last column or row an odd destination extent reads. */
 #ifndef VKT_SAMPLING_H
 #define VKT_SAMPLING_H
 
@@ -54,9 +56,12 @@ VKT_API vktResult vktiSampleDownH2V2_JPEG_8u_C1R(const uint8_t* src, int32_t src
  * An odd dstSize.width is accepted: its last column x = W-1 is written too,
  * by the even-column rule, from S(y, (W-1)/2) and S(y, (W-1)/2 - 1), so
  * that every destination column is written.
- * Needs srcSize.width >= (W+1)/2 and srcSize.height >= H; reads source
- * columns -1..W/2 of rows 0..H-1 (column W/2 is the right border when
- * W = 2*srcSize.width). */
+ * Reads source columns -1..W/2 (W/2 rounded down) of rows 0..H-1 and nothing
+ * else. Needs srcSize.width >= W/2 and srcSize.height >= H: column W/2 may
+ * be the right border, for an even W = 2*srcSize.width as for an odd
+ * W = 2*srcSize.width + 1 (whose last column is made from the last source
+ * column and its left neighbour, and the last pair reads the border). A 3x1
+ * destination from a 1x1 source reads S(0, -1), S(0, 0) and S(0, 1) only. */
 VKT_API vktResult vktiSampleUpH2V1_JPEG_8u_C1R(const uint8_t* src, int32_t srcStep,
                                                vktiExtent srcSize, uint8_t* dst, int32_t dstStep,
                                                vktiExtent dstSize);
@@ -70,9 +75,12 @@ VKT_API vktResult vktiSampleUpH2V1_JPEG_8u_C1R(const uint8_t* src, int32_t srcSt
  * even-column rule. The source is framed by a border of one readable sample
  * on all four sides (rows -1 and srcSize.height, columns -1 and
  * srcSize.width), read only.
- * Needs srcSize.width >= (W+1)/2 and srcSize.height >= (H+1)/2; reads
- * source rows -1..H/2 and columns -1..W/2 (row H/2 and column W/2 are the
- * border when H and W are twice the source extent). */
+ * Reads source rows -1..H/2 and columns -1..W/2 (halves rounded down) and
+ * nothing else. Needs srcSize.width >= W/2 and srcSize.height >= H/2: row
+ * H/2 and column W/2 may be the border, for even and odd extents alike (an
+ * odd H = 2*srcSize.height + 1 makes its last row with the border row below
+ * as the near row). A 3x2 destination from a 1x1 source reads only the
+ * source sample and its border. */
 VKT_API vktResult vktiSampleUpH2V2_JPEG_8u_C1R(const uint8_t* src, int32_t srcStep,
                                                vktiExtent srcSize, uint8_t* dst, int32_t dstStep,
                                                vktiExtent dstSize);

@@ -30,7 +30,13 @@ unsigned detect() {
     __asm__ volatile("xgetbv" : "=a"(xlo), "=d"(xhi) : "c"(0));
     if ((xlo & 0x6u) != 0x6u) return isa;
     __cpuid_count(7, 0, a, b, c, d);
-    if (b & (1u << 5)) isa |= kIsaAVX2;
+    if (!(b & (1u << 5))) return isa;
+    isa |= kIsaAVX2;
+    // AVX-512: F (leaf 7 EBX bit 16), BW (bit 30) and VL (bit 31), and the OS
+    // saving the opmask registers and both halves of the ZMM state (XCR0
+    // bits 5, 6 and 7) besides the YMM state.
+    const unsigned f = 1u << 16, bw = 1u << 30, vl = 1u << 31;
+    if ((b & (f | bw | vl)) == (f | bw | vl) && (xlo & 0xE6u) == 0xE6u) isa |= kIsaAVX512;
 #endif
 #if VKT_ARM64
     isa |= kIsaNEON;

@@ -15,13 +15,16 @@ enum IsaBits : unsigned {
     kIsaAVX2 = 1u << 1,
     kIsaBMI2 = 1u << 2,   // BMI2 (shlx, shrx, bzhi, ...): CPUID leaf 7 EBX bit 8
     kIsaLZCNT = 1u << 3,  // LZCNT: CPUID leaf 0x80000001 ECX bit 5
+    // AVX-512 F, BW and VL together (the forms use all three), with the OS
+    // saving the opmask and ZMM state. Reported only together with AVX2.
+    kIsaAVX512 = 1u << 4,
     // aarch64 Advanced SIMD. Part of the base architecture, so always set
     // there; on aarch64 it takes the place of the x86 vector levels.
     kIsaNEON = 1u << 8,
 };
 
-// The instruction sets this CPU and its OS support (CPUID and, for AVX2,
-// XCR0), detected on first use. Never more than the build was compiled for.
+// The instruction sets this CPU and its OS support (CPUID and, for AVX2 and
+// AVX-512, XCR0), detected on first use. Never more than the build was compiled for.
 // BMI2 and LZCNT are reported independently of the vector levels.
 unsigned cpu_isa();
 

@@ -170,6 +170,9 @@ DctKernels select_dct(unsigned isa) {
     if (!(isa & kIsaAVX2)) return k;
     k.fwd = dct_fwd_avx2;
     k.inv = dct_inv_avx2;
+    // The forward transform keeps its AVX2 form.
+    if (!(isa & kIsaAVX512)) return k;
+    k.inv = dct_inv_avx512;
 #else
     (void)isa;
 #endif

@@ -190,10 +190,37 @@ void dct_inv_avx2(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint1
         const __m256i lo = _mm256_mullo_epi16(c, q), hi = mulhi_su(c, q);
         return _mm256_packs_epi32(_mm256_unpacklo_epi16(lo, hi), _mm256_unpackhi_epi16(lo, hi));
     };
+    // A row of zero coefficients leaves the row pass with its rounding
+    // constant alone: e = R, o = 0, so all eight outputs are R >> 12 (16 for
+    // row 0; 1 for rows 1 and 2; 0 for rows 3 to 7). When rows 1..7 are all
+    // zero (every block with only horizontal frequencies, DC-only blocks
+    // among them) only the pair of rows 0 and 4 goes through the row pass;
+    // the other pairs are those constants, bit for bit.
+    const __m256i any17 = _mm256_or_si256(
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 8)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 24))),
+        _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 40)),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + 48))));
+    const bool rows17zero = _mm256_testz_si256(any17, any17);
+    if (rows17zero && row0_ac_zero(src)) {
+        inv_dc_only(src[0], invTable[0], dst, dstStep);
+        return;
+    }
     const __m256i W04 = inv_rows(deq(0, 4), 0, kIdctRowRound[0], kIdctRowRound[4]);
-    const __m256i W17 = inv_rows(deq(1, 7), 1, kIdctRowRound[1], kIdctRowRound[7]);
-    const __m256i W26 = inv_rows(deq(2, 6), 2, kIdctRowRound[2], kIdctRowRound[6]);
-    const __m256i W35 = inv_rows(deq(3, 5), 3, kIdctRowRound[3], kIdctRowRound[5]);
+    __m256i W17, W26, W35;
+    if (rows17zero) {
+        auto rowconst = [](int a, int b) {
+            return _mm256_setr_m128i(_mm_set1_epi16(static_cast<int16_t>(kIdctRowRound[a] >> 12)),
+                                     _mm_set1_epi16(static_cast<int16_t>(kIdctRowRound[b] >> 12)));
+        };
+        W17 = rowconst(1, 7);
+        W26 = rowconst(2, 6);
+        W35 = rowconst(3, 5);
+    } else {
+        W17 = inv_rows(deq(1, 7), 1, kIdctRowRound[1], kIdctRowRound[7]);
+        W26 = inv_rows(deq(2, 6), 2, kIdctRowRound[2], kIdctRowRound[6]);
+        W35 = inv_rows(deq(3, 5), 3, kIdctRowRound[3], kIdctRowRound[5]);
+    }
     __m128i r[8] = {
         _mm256_castsi256_si128(W04),      _mm256_castsi256_si128(W17),
         _mm256_castsi256_si128(W26),      _mm256_castsi256_si128(W35),

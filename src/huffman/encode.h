@@ -119,6 +119,10 @@ vktResult encode_block_careful(const int16_t* src, int32_t lastDC, const uint8_t
                                const uint8_t* acSpec, BitWriter& w);
 vktResult encode_block_fast(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
                             const uint8_t* acSpec, BitWriter& w, NonzeroMaskFn mask);
+// A whole block call by the careful form: the writer loaded from the state,
+// encode_block_careful, the writer stored back.
+vktResult careful_call(const int16_t* src, int32_t last, const uint8_t* dcs, const uint8_t* acs,
+                       uint8_t* dst, int32_t dstLen, int32_t* dstPos, uint8_t* st);
 // The fast form for CPUs with BMI2 and LZCNT (kIsaBMI2 | kIsaLZCNT); the
 // same results.
 vktResult encode_block_fast_bmi2(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,

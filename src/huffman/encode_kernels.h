@@ -27,6 +27,7 @@ using NonzeroMaskFn = uint64_t (*)(const int16_t* block);
 uint64_t nonzero_mask_c(const int16_t* block);
 uint64_t nonzero_mask_sse2(const int16_t* block);
 uint64_t nonzero_mask_avx2(const int16_t* block);
+uint64_t nonzero_mask_avx512(const int16_t* block);
 uint64_t nonzero_mask_neon(const int16_t* block);
 
 struct BitWriter;
@@ -48,6 +49,14 @@ vktResult block_call_c(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t
 vktResult block_call_bmi2(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
                           int16_t* lastDC, const uint8_t* dcSpec, const uint8_t* acSpec,
                           uint8_t* state, NonzeroMaskFn mask);
+// The AVX-512 forms (with BMI2 and LZCNT): the coefficients' sizes and extra
+// bits prepared in zigzag order by one vector pass; the mask argument is not
+// used.
+vktResult encode_block_fast_avx512(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
+                                   const uint8_t* acSpec, BitWriter& w, NonzeroMaskFn mask);
+vktResult block_call_avx512(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                            int16_t* lastDC, const uint8_t* dcSpec, const uint8_t* acSpec,
+                            uint8_t* state, NonzeroMaskFn mask);
 
 struct HuffmanEncodeKernels {
     NonzeroMaskFn nonzeroMask;

@@ -28,6 +28,9 @@ LevelShiftKernels select_level_shift(unsigned isa) {
     if (!(isa & kIsaAVX2)) return k;
     k.sub128 = sub128_row_avx2;
     k.add128 = add128_row_avx2;
+    if (!(isa & kIsaAVX512)) return k;
+    k.sub128 = sub128_row_avx512;
+    k.add128 = add128_row_avx512;
 #elif VKT_ARM64
     if (!(isa & kIsaNEON)) return k;
     k.sub128 = sub128_row_neon;

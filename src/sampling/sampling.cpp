@@ -51,6 +51,8 @@ SamplingKernels select_sampling(unsigned isa) {
     k = {down_h2v1_row_sse2, down_h2v2_row_sse2, up_h2v1_row_sse2, up_h2v2_row_sse2};
     if (!(isa & kIsaAVX2)) return k;
     k = {down_h2v1_row_avx2, down_h2v2_row_avx2, up_h2v1_row_avx2, up_h2v2_row_avx2};
+    if (!(isa & kIsaAVX512)) return k;
+    k = {down_h2v1_row_avx512, down_h2v2_row_avx512, up_h2v1_row_avx512, up_h2v2_row_avx512};
 #elif VKT_ARM64
     if (!(isa & kIsaNEON)) return k;
     k = {down_h2v1_row_neon, down_h2v2_row_neon, up_h2v1_row_neon, up_h2v2_row_neon};
@@ -119,10 +121,13 @@ VKT_API vktResult vktiSampleDownH2V2_JPEG_8u_C1R(const uint8_t* src, int32_t src
 VKT_API vktResult vktiSampleUpH2V1_JPEG_8u_C1R(const uint8_t* src, int32_t srcStep,
                                                vktiExtent srcSize, uint8_t* dst, int32_t dstStep,
                                                vktiExtent dstSize) {
-    // The destination may be at most twice as wide as the source; the row
-    // kernel then reads the source columns -1..srcSize.width (border included).
+    // The row kernel reads source columns -1..W/2 (W = dstSize.width, the
+    // quotient rounded down): the pairs up to column W/2 as the right
+    // neighbour of the last pair, an odd last column its centre at (W-1)/2.
+    // Columns -1 and srcSize.width are the border, so srcSize.width >= W/2
+    // covers every read. Rows are not filtered: H rows are needed.
     const vktResult st = check(src, srcStep, srcSize, dst, dstStep, dstSize,
-                               (int64_t{dstSize.width} + 1) / 2, dstSize.height);
+                               int64_t{dstSize.width} / 2, dstSize.height);
     if (st != vktOk) return st;
     const auto row = vkt::sampling_kernels().up_h2v1;
     for (int32_t y = 0; y < dstSize.height; ++y)
@@ -133,8 +138,11 @@ VKT_API vktResult vktiSampleUpH2V1_JPEG_8u_C1R(const uint8_t* src, int32_t srcSt
 VKT_API vktResult vktiSampleUpH2V2_JPEG_8u_C1R(const uint8_t* src, int32_t srcStep,
                                                vktiExtent srcSize, uint8_t* dst, int32_t dstStep,
                                                vktiExtent dstSize) {
+    // Columns as for the horizontal doubling; rows likewise: the near rows are
+    // 0..(H-1)/2 and the far rows -1..H/2, so row H/2 is the last one read,
+    // and it is the lower border when srcSize.height = H/2.
     const vktResult st = check(src, srcStep, srcSize, dst, dstStep, dstSize,
-                               (int64_t{dstSize.width} + 1) / 2, (int64_t{dstSize.height} + 1) / 2);
+                               int64_t{dstSize.width} / 2, int64_t{dstSize.height} / 2);
     if (st != vktOk) return st;
     const auto row = vkt::sampling_kernels().up_h2v2;
     for (int32_t y = 0; y < dstSize.height; ++y) {

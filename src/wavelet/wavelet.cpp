@@ -282,6 +282,9 @@ WaveletKernels select_wavelet(unsigned isa) {
     if (!(isa & kIsaAVX2)) return k;
     k.s16 = lift_kernels_16s_avx2();
     k.s32 = lift_kernels_32s_avx2();
+    if (!(isa & kIsaAVX512)) return k;
+    k.s16 = lift_kernels_16s_avx512();
+    k.s32 = lift_kernels_32s_avx512();
 #else
     (void)isa;
 #endif

@@ -13,15 +13,22 @@ std::vector<unsigned> isa_levels() {
     if ((have & vkt::kIsaSSE2) && (have & vkt::kIsaAVX2))
         levels.push_back(vkt::kIsaSSE2 | vkt::kIsaAVX2);
     if (have & vkt::kIsaNEON) levels.push_back(vkt::kIsaNEON);
-    // The scalar bit-manipulation extensions on top of the widest vector level
-    // (kernels gated on them are reached only here).
+    // The scalar bit-manipulation extensions on top of AVX2 and on top of
+    // AVX-512, the widest level (kernels gated on them are reached only
+    // there; the Huffman encoder has a form for each).
     const unsigned bits = have & (vkt::kIsaBMI2 | vkt::kIsaLZCNT);
     if (bits) levels.push_back(levels.back() | bits);
+    if ((have & vkt::kIsaSSE2) && (have & vkt::kIsaAVX2) && (have & vkt::kIsaAVX512)) {
+        const unsigned wide = vkt::kIsaSSE2 | vkt::kIsaAVX2 | vkt::kIsaAVX512;
+        levels.push_back(wide);
+        if (bits) levels.push_back(wide | bits);
+    }
     return levels;
 }
 
 std::string isa_name(unsigned isa) {
-    std::string name = (isa & vkt::kIsaAVX2)   ? "avx2"
+    std::string name = (isa & vkt::kIsaAVX512) ? "avx512"
+                       : (isa & vkt::kIsaAVX2) ? "avx2"
                        : (isa & vkt::kIsaSSE2) ? "sse2"
                        : (isa & vkt::kIsaNEON) ? "neon"
                                                : "c";

@@ -115,8 +115,21 @@ TEST(DctForms, InverseMatchesScalar) {
         for (int iter = 0; iter < 8000; ++iter) {
             int16_t coef[64];
             uint16_t table[64];
-            const int kind = iter % 5;
-            if (kind <= 1) {
+            const int kind = iter % 7;
+            if (kind >= 5) {
+                // Sparse blocks, as most real ones are: rows of zeros, the
+                // others random or extreme. Kind 5 has only row 0 (half the
+                // time only the DC); kind 6 a random set of rows, each row
+                // with a random set of non-zero positions.
+                const int16_t pick[] = {32767, -32768, 1, -1, 255, -256, 4000, -4000};
+                const unsigned rows = kind == 5 ? 1u : rng() & 0xFFu;
+                const unsigned cols = kind == 5 && (iter & 64) ? 1u : (rng() | 1u) & 0xFFu;
+                for (int n = 0; n < 64; ++n) {
+                    const bool on = ((rows >> (n / 8)) & 1) && ((cols >> (n % 8)) & 1);
+                    coef[n] = !on ? 0 : (rng() & 1) ? pick[rng() % 8] : static_cast<int16_t>(rng());
+                    table[n] = static_cast<uint16_t>((iter & 128) ? 1 + rng() % 255 : rng());
+                }
+            } else if (kind <= 1) {
                 // Coefficients of real blocks, quantized with a real table or
                 // unquantized.
                 uint8_t px[64];

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -27,18 +31,53 @@ struct Plane {
     uint8_t& at(int r, int c) { return origin()[r * step() + c]; }
 };
 
+// A plane with a border of hb columns left and right and vb rows above and
+// below, whose last byte (the lower right corner of the border) is the last
+// byte before an inaccessible page: a read one byte past it faults in every
+// build, not only under the sanitizer.
+class PageEndPlane {
+  public:
+    PageEndPlane(int w, int h, int hb, int vb) : w_(w), h_(h), hb_(hb), vb_(vb) {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        bytes_ = static_cast<size_t>(step()) * static_cast<size_t>(h + 2 * vb);
+        map_ = ((bytes_ + page - 1) / page + 1) * page;
+        void* m = mmap(nullptr, map_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) { base_ = nullptr; return; }
+        base_ = static_cast<uint8_t*>(m);
+        mprotect(base_ + map_ - page, page, PROT_NONE);
+        mem_ = base_ + (map_ - page) - bytes_;
+    }
+    ~PageEndPlane() { if (base_) munmap(base_, map_); }
+    PageEndPlane(const PageEndPlane&) = delete;
+    PageEndPlane& operator=(const PageEndPlane&) = delete;
+    bool ok() const { return base_ != nullptr; }
+    int step() const { return w_ + 2 * hb_; }
+    uint8_t* begin() { return mem_; }
+    uint8_t* end() { return mem_ + bytes_; }
+    uint8_t* origin() { return mem_ + vb_ * step() + hb_; }
+    uint8_t& at(int r, int c) { return origin()[r * step() + c]; }
+
+  private:
+    int w_, h_, hb_, vb_;
+    size_t bytes_ = 0, map_ = 0;
+    uint8_t* base_ = nullptr;
+    uint8_t* mem_ = nullptr;
+};
+
 // The rules, written once here from the arithmetic of the filters: the
 // ceiling of a mean, and the triangle filter as weights 3/4 and 1/4 per
 // direction (9, 3, 3, 1 sixteenths in two directions).
 uint8_t mean_up(int sum, int count) { return static_cast<uint8_t>(std::ceil(sum / double(count))); }
 
-uint8_t up_h2v1_rule(Plane& s, int y, int x) {
+template <typename P>
+uint8_t up_h2v1_rule(P& s, int y, int x) {
     const int i = x / 2, side = (x & 1) ? i + 1 : i - 1;
     const int bias = (x & 1) ? 2 : 1;
     return static_cast<uint8_t>((3 * s.at(y, i) + s.at(y, side) + bias) / 4);
 }
 
-uint8_t up_h2v2_rule(Plane& s, int y, int x) {
+template <typename P>
+uint8_t up_h2v2_rule(P& s, int y, int x) {
     const int ni = y / 2, fi = (y & 1) ? ni + 1 : ni - 1;
     const int nj = x / 2, fj = (x & 1) ? nj + 1 : nj - 1;
     const int sum = 9 * s.at(ni, nj) + 3 * s.at(fi, nj) + 3 * s.at(ni, fj) + s.at(fi, fj);
@@ -220,9 +259,9 @@ TEST(Sampling, EveryFormWidthAndAlignment) {
 // row whose extra bytes must keep their contents.
 TEST(Sampling, RegionsWithMinimalSource) {
     std::mt19937 rng(vkt_test::test_seed() + 1);
-    const int sizes[] = {1, 2, 3, 7, 8, 17, 40, 67};
+    const int sizes[] = {1, 2, 3, 5, 7, 8, 17, 40, 67};
     for (int W : sizes) {
-        for (int H : {1, 2, 3, 6}) {
+        for (int H : {1, 2, 3, 5, 6, 7}) {
             const int dstep = W + 5;
             // Down-sampling: exactly 2W x H (H2V1) or 2W x 2H (H2V2) samples.
             for (int v = 1; v <= 2; ++v) {
@@ -245,12 +284,18 @@ TEST(Sampling, RegionsWithMinimalSource) {
                     for (int x = W; x < dstep; ++x) ASSERT_EQ(d.data()[y * dstep + x], Guarded::kFill);
                 }
             }
-            // Up-sampling: the source of ceil(W/2) x H or ceil(W/2) x ceil(H/2)
-            // samples with its one-sample border.
+            // Up-sampling: the smallest source accepted, W/2 x H or W/2 x H/2
+            // samples (at least one), with its one-sample border left and right
+            // and (two-by-two only) above and below, ending at a page that
+            // cannot be read. With an odd extent the border stands in for the
+            // last column or row (3x2 from 1x1 reads the sample and its border).
             for (int v = 1; v <= 2; ++v) {
-                const int sw = (W + 1) / 2, sh = v == 1 ? H : (H + 1) / 2;
-                Plane s(sw, sh);
-                fill_random(s.mem, rng);
+                const int sw = std::max(1, W / 2), sh = v == 1 ? H : std::max(1, H / 2);
+                PageEndPlane s(sw, sh, 1, v - 1);
+                ASSERT_TRUE(s.ok());
+                std::vector<uint8_t> bytes(static_cast<size_t>(s.end() - s.begin()));
+                fill_random(bytes, rng);
+                std::copy(bytes.begin(), bytes.end(), s.begin());
                 Guarded d(static_cast<size_t>(dstep * H));
                 const vktResult st =
                     v == 1 ? vktiSampleUpH2V1_JPEG_8u_C1R(s.origin(), s.step(), {sw, sh}, d.data(), dstep, {W, H})
@@ -288,17 +333,25 @@ TEST(Sampling, SourceAlignmentDoesNotMatter) {
 }
 
 // A source extent smaller than what the destination reads is refused with
-// vktErrSize (after every other check), and nothing is written. An odd
-// source width is accepted once the caller counts the padding column in.
+// vktErrSize (after every other check), and nothing is written. Down-sampling
+// an odd source width is accepted once the caller counts the padding column
+// in; up-sampling accepts the source whose border holds the last column or
+// row that an odd destination extent reads, and refuses one sample less.
 TEST(Sampling, SourceTooSmallIsRefused) {
     std::vector<uint8_t> src(64 * 64, 9);
     const uint8_t* s = src.data() + 64 + 1;
     struct Case { int fn; vktiExtent ss, ds; vktResult want; } cases[] = {
         {0, {9, 4}, {5, 4}, vktErrSize}, {0, {10, 4}, {5, 4}, vktOk}, {0, {10, 3}, {5, 4}, vktErrSize},
         {1, {9, 8}, {5, 4}, vktErrSize}, {1, {10, 7}, {5, 4}, vktErrSize}, {1, {10, 8}, {5, 4}, vktOk},
-        {2, {4, 4}, {9, 4}, vktErrSize}, {2, {5, 4}, {9, 4}, vktOk}, {2, {5, 3}, {9, 4}, vktErrSize},
-        {3, {4, 5}, {9, 9}, vktErrSize}, {3, {5, 4}, {9, 9}, vktErrSize}, {3, {5, 5}, {9, 9}, vktOk},
-        {3, {5, 5}, {10, 10}, vktOk},
+        // H2V1, W = 9 reads columns -1..4: column 4 is the border of a source 4 wide.
+        {2, {3, 4}, {9, 4}, vktErrSize}, {2, {4, 4}, {9, 4}, vktOk}, {2, {5, 4}, {9, 4}, vktOk},
+        {2, {4, 3}, {9, 4}, vktErrSize}, {2, {4, 4}, {8, 4}, vktOk}, {2, {3, 4}, {8, 4}, vktErrSize},
+        {2, {1, 1}, {3, 1}, vktOk}, {2, {1, 1}, {4, 1}, vktErrSize}, {2, {1, 2}, {1, 2}, vktOk},
+        // H2V2, 9x9 reads rows and columns -1..4.
+        {3, {3, 4}, {9, 9}, vktErrSize}, {3, {4, 3}, {9, 9}, vktErrSize}, {3, {4, 4}, {9, 9}, vktOk},
+        {3, {5, 5}, {9, 9}, vktOk}, {3, {5, 5}, {10, 10}, vktOk}, {3, {5, 4}, {10, 10}, vktErrSize},
+        {3, {1, 1}, {3, 2}, vktOk}, {3, {1, 1}, {3, 3}, vktOk}, {3, {1, 1}, {2, 3}, vktOk},
+        {3, {1, 1}, {3, 4}, vktErrSize}, {3, {1, 1}, {4, 3}, vktErrSize}, {3, {1, 1}, {1, 1}, vktOk},
     };
     for (const Case& c : cases) {
         Guarded g(64 * 64);

@@ -1,0 +1,151 @@
+// Whole-image decoding by the codec library against TurboJPEG's
+// tjDecompress2 (accurate integer DCT, fancy up-sampling: djpeg's
+// defaults), in-process, on a large photo-like picture: 4000x3000, 4:2:0 at
+// quality 90 and 4:4:4 at quality 95, baseline and progressive, and a
+// baseline file with a restart marker every MCU row; the codec at 1, 2 and
+// 4 threads. The files are made by TurboJPEG itself (the same library as
+// cjpeg) once, before the first benchmark.
+//
+// Read the figures as ratios, ours over TurboJPEG's, from one run with
+// interleaved repetitions, e.g.
+//   vktc_bench --benchmark_filter=Decode --benchmark_repetitions=7 \
+//     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <turbojpeg.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "vktcodec.h"
+
+namespace {
+
+const int kW = 4000, kH = 3000;
+
+// Smooth shading, soft-edged shapes, fine texture and sensor-like noise:
+// about a bit per pixel at quality 90, like a camera photo.
+std::vector<uint8_t> photo() {
+    std::vector<uint8_t> px(size_t(kW) * kH * 3);
+    uint32_t s = 12345;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            const double fx = x / double(kW), fy = y / double(kH);
+            const double shade = 0.5 + 0.35 * std::sin(3.1 * fx + 1.7 * fy) * std::cos(2.3 * fy - 0.9 * fx);
+            const double blob = std::exp(-((fx - 0.6) * (fx - 0.6) + (fy - 0.4) * (fy - 0.4)) * 18.0);
+            const double tex = 0.06 * std::sin(x * 0.37 + std::sin(y * 0.05) * 4.0) * std::sin(y * 0.29);
+            for (int c = 0; c < 3; ++c) {
+                s = s * 1664525u + 1013904223u;
+                const double noise = (double(s >> 24) - 128.0) / 128.0 * 0.035;
+                double v = shade * (0.8 + 0.2 * c) + blob * (0.5 - 0.2 * c) + tex + noise;
+                v = v < 0 ? 0 : v > 1 ? 1 : v;
+                px[(size_t(y) * kW + x) * 3 + c] = uint8_t(v * 255.0 + 0.5);
+            }
+        }
+    return px;
+}
+
+struct File {
+    int subsamp, quality, flags;
+    bool restart;
+};
+
+const std::vector<uint8_t>& jpeg(const std::string& name) {
+    static std::map<std::string, std::vector<uint8_t>> files;
+    auto it = files.find(name);
+    if (it != files.end()) return it->second;
+    static const std::vector<uint8_t> px = photo();
+    const std::map<std::string, File> kinds = {
+        {"420q90", {TJSAMP_420, 90, 0, false}},
+        {"420q90prog", {TJSAMP_420, 90, TJFLAG_PROGRESSIVE, false}},
+        {"444q95", {TJSAMP_444, 95, 0, false}},
+        {"444q95prog", {TJSAMP_444, 95, TJFLAG_PROGRESSIVE, false}},
+        {"420q90rst", {TJSAMP_420, 90, 0, true}},
+    };
+    const File f = kinds.at(name);
+    std::vector<uint8_t>& out = files[name];
+    if (!f.restart) {
+        tjhandle h = tjInitCompress();
+        unsigned char* buf = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(h, px.data(), kW, 0, kH, TJPF_RGB, &buf, &size, f.subsamp, f.quality,
+                        f.flags | TJFLAG_ACCURATEDCT) != 0) {
+            std::fprintf(stderr, "tjCompress2: %s\n", tjGetErrorStr2(h));
+            std::abort();
+        }
+        out.assign(buf, buf + size);
+        tjFree(buf);
+        tjDestroy(h);
+    } else {
+        // TurboJPEG 2 has no restart setting: jpegtran (the peer's
+        // program) adds a restart marker after every MCU row, losslessly.
+        const std::vector<uint8_t>& base = jpeg("420q90");
+        const char* in = "/tmp/vktc_bench_in.jpg";
+        const char* o = "/tmp/vktc_bench_rst.jpg";
+        FILE* fp = std::fopen(in, "wb");
+        std::fwrite(base.data(), 1, base.size(), fp);
+        std::fclose(fp);
+        if (std::system((std::string("jpegtran -restart 1 -outfile ") + o + " " + in).c_str()) != 0) std::abort();
+        fp = std::fopen(o, "rb");
+        std::fseek(fp, 0, SEEK_END);
+        out.resize(size_t(std::ftell(fp)));
+        std::fseek(fp, 0, SEEK_SET);
+        if (std::fread(out.data(), 1, out.size(), fp) != out.size()) std::abort();
+        std::fclose(fp);
+        std::remove(in);
+        std::remove(o);
+    }
+    return out;
+}
+
+void ours(benchmark::State& state, const std::string& name, int threads) {
+    const std::vector<uint8_t>& f = jpeg(name);
+    std::vector<uint8_t> px(size_t(kW) * kH * 3);
+    vktcDecoder* dec = vktcDecoderCreate();
+    vktcDecoderSet(dec, VKTC_THREADS, threads);
+    for (auto _ : state) {
+        vktcDecoderSetSource(dec, f.data(), f.size());
+        if (vktcDecoderDecodeImage(dec, VKTC_PF_RGB, px.data(), 0) != VKTC_OK) {
+            state.SkipWithError(vktcDecoderMessage(dec));
+            break;
+        }
+        benchmark::DoNotOptimize(px.data());
+    }
+    vktcDecoderDestroy(dec);
+    state.counters["MP/s"] = benchmark::Counter(double(kW) * kH * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void turbo(benchmark::State& state, const std::string& name) {
+    const std::vector<uint8_t>& f = jpeg(name);
+    std::vector<uint8_t> px(size_t(kW) * kH * 3);
+    tjhandle h = tjInitDecompress();
+    for (auto _ : state) {
+        if (tjDecompress2(h, f.data(), f.size(), px.data(), kW, 0, kH, TJPF_RGB, TJFLAG_ACCURATEDCT) != 0) {
+            state.SkipWithError(tjGetErrorStr2(h));
+            break;
+        }
+        benchmark::DoNotOptimize(px.data());
+    }
+    tjDestroy(h);
+    state.counters["MP/s"] = benchmark::Counter(double(kW) * kH * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+int register_all() {
+    for (const char* n : {"420q90", "420q90prog", "444q95", "444q95prog", "420q90rst"}) {
+        const std::string name = n;
+        benchmark::RegisterBenchmark(("Decode/" + name + "/turbojpeg").c_str(), turbo, name)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        for (int t : {1, 2, 4})
+            benchmark::RegisterBenchmark(("Decode/" + name + "/vktc/threads:" + std::to_string(t)).c_str(), ours,
+                                         name, t)
+                ->Unit(benchmark::kMillisecond)->UseRealTime();
+    }
+    return 0;
+}
+const int registered = register_all();
+
+}  // namespace

@@ -1,0 +1,68 @@
+// The pixel side of decoding, one MCU row at a time: inverse DCT with
+// dequantization into sample planes of a few rows, up-sampling with the
+// rows of context it needs from the MCU rows above and below, colour
+// conversion into the caller's pixel format.
+#ifndef VKTC_DECODE_PIPELINE_H
+#define VKTC_DECODE_PIPELINE_H
+
+#include <vector>
+
+#include "decode_scan.h"
+#include "decoder.h"
+
+namespace vktc {
+
+class PixelPipeline {
+public:
+    PixelPipeline(JpegReader& r, int format);
+    int init();
+
+    // Takes MCU row k's coefficients: for component ci, block (bx, by)
+    // (by counted within the MCU row) at rows[ci] + (by * stride + bx) * 64.
+    int load(int k, const int16_t* const* rows);
+    // A band can be emitted (the next MCU row is loaded, or none is needed).
+    bool ready() const;
+    // Writes the next band; rows 0 when the image is done.
+    int emit(uint8_t* dst, size_t pitch, int& y0, int& rows);
+    bool done() const { return emitted_ >= f_.mcusHigh; }
+    int loaded() const { return loaded_; }
+
+    // Per-MCU-row work that needs no neighbour rows, split out so that
+    // worker threads can run it: the inverse DCT of one MCU row into a slot.
+    int format() const { return format_; }
+
+private:
+    struct Comp {
+        int rh = 1, rv = 1;
+        bool up = false;
+        uint16_t inv[64];
+        int pstep = 0;
+        std::vector<uint8_t> slot[2];
+        std::vector<uint8_t> band;    // full resolution, step T (up-sampled only)
+        std::vector<uint8_t> t, tu;   // transposition (vertical-only doubling)
+        uint8_t* at(int s, int x, int y) { return slot[s].data() + size_t(y + 1) * pstep + x + 1; }
+    };
+    int convert(const uint8_t* const* src, int rows, uint8_t* dst, size_t pitch);
+
+    JpegReader& r_;
+    const Frame& f_;
+    int format_;
+    std::vector<Comp> cs_;
+    bool context_ = false;   // some component is up-sampled
+    int T_ = 0;              // row step of every full-resolution plane
+    int cur_ = 0;            // slot of the row to emit next
+    int loaded_ = 0;         // MCU rows loaded
+    int emitted_ = 0;        // MCU rows emitted
+    std::vector<uint8_t> tmp_, tmp2_;
+};
+
+// The streamed path's state: the scan being decoded and one MCU row of
+// coefficients per component (c.v block rows of c.stride blocks).
+struct StreamState {
+    std::unique_ptr<ScanDecoder> scan;
+    std::vector<std::vector<int16_t>> rowCoef;
+};
+
+}  // namespace vktc
+
+#endif

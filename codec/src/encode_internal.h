@@ -1,0 +1,156 @@
+// The encoder's internal layer: an output stream that hands bytes to a sink
+// in chunks, the marker writer, and the entropy coder of scans over planes
+// of quantized coefficients. Used by the pixel encoder, by
+// vktcEncoderWriteCoefficients and by the transcoder.
+#ifndef VKTC_ENCODE_INTERNAL_H
+#define VKTC_ENCODE_INTERNAL_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "codec.h"
+#include "huff_objects.h"
+#include "vkt.h"
+
+namespace vktc {
+
+// Receives output bytes; returns 0 to go on, 1 to stop (the caller asked),
+// 2 for an I/O failure.
+using ByteSink = std::function<int(const uint8_t*, size_t)>;
+
+// Output in chunks: the entropy coders write straight into the chunk, which
+// goes to the sink whenever less room is left than the next step needs.
+class Output {
+public:
+    explicit Output(ByteSink sink, size_t chunk = size_t(1) << 18);
+    // At least n free bytes at pos(); false once the sink has failed.
+    bool room(size_t n);
+    uint8_t* data() { return buf_.data(); }
+    int32_t capacity() const { return int32_t(buf_.size()); }
+    int32_t& pos() { return pos_; }
+    void byte(int b) { buf_[size_t(pos_++)] = uint8_t(b); }
+    void u16(int v) {
+        byte(v >> 8);
+        byte(v & 255);
+    }
+    void marker(int code) {
+        byte(0xFF);
+        byte(code);
+    }
+    void bytes(const uint8_t* p, size_t n);  // any length, flushing as needed
+    // A marker segment: code, length, payload.
+    void segment(int code, const uint8_t* payload, size_t n);
+    bool flush();
+    int failure() const { return failed_; }  // 0, 1 stopped, 2 I/O
+    uint64_t written() const { return written_ + uint64_t(pos_); }
+
+private:
+    ByteSink sink_;
+    std::vector<uint8_t> buf_;
+    int32_t pos_ = 0;
+    int failed_ = 0;
+    uint64_t written_ = 0;
+};
+
+// One plane of quantized coefficients as the scan coders see it: block
+// (bx, by) is at base + ((by - rowBase) * stride + bx) * 64, for bx below
+// blocksWide and by below blocksHigh (blocks past those edges are never
+// read: interleaved scans code dummy blocks there).
+struct CoefPlane {
+    int id = 0;
+    int h = 1, v = 1;
+    int tq = 0;        // quantization table slot
+    int dcTable = 0;   // Huffman table slots
+    int acTable = 0;
+    int blocksWide = 0, blocksHigh = 0;
+    const int16_t* base = nullptr;
+    size_t stride = 0;  // blocks per buffer row
+    int rowBase = 0;    // first block row held by the buffer
+    const int16_t* block(int bx, int by) const {
+        return base + ((size_t(by - rowBase) * stride) + size_t(bx)) * 64;
+    }
+};
+
+struct FrameGeometry {
+    int width = 0, height = 0;
+    int hmax = 1, vmax = 1;
+    int mcusWide = 0, mcusHigh = 0;
+};
+
+struct ScanSpec {
+    int ncomp = 0;
+    int comp[4] = {};
+    int Ss = 0, Se = 63, Ah = 0, Al = 0;
+};
+
+// The progression jpeg_simple_progression-style encoders use: a ten-scan
+// script for YCbCr colour, the generic six-step script for anything else.
+std::vector<ScanSpec> default_progression(int nc, bool ycbcr);
+
+// What goes into the headers besides the frame itself.
+struct HeaderParams {
+    bool jfif = true;           // JFIF APP0 (gray, YCbCr)
+    int jfifMajor = 1, jfifMinor = 1, densityUnit = 0, xDensity = 1, yDensity = 1;
+    int adobeTransform = -1;    // APP14 Adobe with this transform (0, 1, 2), -1 none
+    struct Segment {
+        int code;
+        std::vector<uint8_t> data;
+    };
+    std::vector<Segment> segments;  // written after JFIF/Adobe, in order
+    const uint16_t (*qt)[64] = nullptr;  // quantization tables, natural order
+    bool qtUsed[4] = {};
+};
+
+// The APP2 ICC_PROFILE chunks of a profile, in order.
+std::vector<HeaderParams::Segment> icc_segments(const uint8_t* data, size_t size);
+
+// SOI, JFIF/Adobe, the extra segments, DQT of every used table (16-bit
+// precision where an entry is above 255) and the frame header (SOF0 for a
+// baseline-compatible sequential frame, SOF1 otherwise, SOF2 progressive).
+bool write_headers(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
+                   const HeaderParams& hp, bool progressive, std::string& err);
+
+// Restart interval of a scan in MCUs (0 none), libjpeg's rule for rows.
+int64_t scan_interval(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
+                      int restartRows, int restartMcus);
+
+// Codes scans of a whole frame of coefficients: sequential (one interleaved
+// scan with standard or optimal tables) or progressive (the default
+// progression, optimal tables per scan), DHT, DRI and SOS for every scan.
+struct ScanOptions {
+    bool progressive = false;
+    bool optimize = false;
+    bool ycbcr = true;          // which progression script
+    int restartRows = 0, restartMcus = 0;
+};
+bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
+                 const ScanOptions& so, int* scanCount, std::string& err);
+
+// A sequential scan coded as coefficient rows arrive: begin() writes the
+// standard tables, DRI and SOS; code_rows() codes MCU rows in order from
+// planes whose buffers hold them; end() flushes the last byte.
+class SequentialCoder {
+public:
+    bool begin(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes, int restartRows,
+               int restartMcus, std::string& err);
+    bool code_rows(const std::vector<CoefPlane>& planes, int my0, int count, std::string& err);
+    bool end(std::string& err);
+
+private:
+    Output* out_ = nullptr;
+    FrameGeometry g_;
+    EncState state_;
+    EncSpec dc_[2], ac_[2];
+    int64_t interval_ = 0, mcu_ = 0, total_ = 0;
+    int rst_ = 0;
+    int16_t lastDC_[4] = {};
+};
+
+std::string vkt_status_text(vktResult r);
+
+}  // namespace vktc
+
+#endif

@@ -1,0 +1,99 @@
+// The pixel encoder: rows of 8-bit pixels in, a JPEG file out through an
+// Output. Colour conversion, down-sampling, DCT and quantization work on one
+// band of 8 * vmax rows (an MCU row) at a time, on worker threads when asked;
+// a sequential file with standard tables is entropy-coded band by band as the
+// bands complete (memory grows with the width only), progressive and
+// optimised files keep the whole coefficient frame until the end.
+#ifndef VKTC_ENCODE_PIXELS_H
+#define VKTC_ENCODE_PIXELS_H
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "encode_internal.h"
+
+namespace vktc {
+
+// A fixed set of worker threads running jobs in submission order; each job
+// gets the index of the worker that runs it.
+class WorkerPool {
+public:
+    explicit WorkerPool(int n);
+    ~WorkerPool();
+    int size() const { return int(threads_.size()); }
+    void submit(std::function<void(int)> job);
+
+private:
+    void run(int id);
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::deque<std::function<void(int)>> jobs_;
+    bool stop_ = false;
+};
+
+struct PixelEncodeParams {
+    EncodeOptions opt;
+    int format = 0;              // vktcPixelFormat
+    int threads = 1;             // 1: all work on the calling thread
+    int64_t maxMemory = int64_t(2) << 30;
+    bool keepFrame = false;      // hold the whole coefficient frame (and give it back)
+    std::vector<HeaderParams::Segment> segments;
+};
+
+class PixelEncoder {
+public:
+    PixelEncoder();
+    ~PixelEncoder();
+    // status receives a vktcStatus on failure.
+    bool start(int width, int height, const PixelEncodeParams& p, Output* out, std::string& err, int& status);
+    // Rows in order; `rows` must stay valid only during the call.
+    bool write_rows(const uint8_t* rows, size_t pitch, int count, std::string& err, int& status);
+    // Rows of a whole image that stay valid until finish() (no copy).
+    bool write_image(const uint8_t* rows, size_t pitch, std::string& err, int& status);
+    bool finish(std::string& err, int& status);
+    int rows_written() const { return y_; }
+    Frame& frame() { return f_; }
+
+private:
+    struct Workspace;
+    struct Slot;
+    bool submit_band(int my, const uint8_t* src, size_t pitch, int rows, std::string& err, int& status);
+    bool drain(int upTo, std::string& err, int& status);  // entropy-codes bands below upTo
+    bool convert_band(Workspace& ws, int my, const uint8_t* src, size_t pitch, int rows, Slot* slot,
+                      std::string& err);
+    std::vector<CoefPlane> planes_for(int my, Slot* slot);
+
+    PixelEncodeParams p_;
+    Output* out_ = nullptr;
+    Frame f_;
+    FrameGeometry g_;
+    int nc_ = 0;
+    int bpp_ = 0;
+    int bandRows_ = 0;
+    bool streaming_ = false;
+    uint16_t fwd_[2][64] = {};
+    uint16_t qt_[4][64] = {};
+    std::vector<std::unique_ptr<Workspace>> ws_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::unique_ptr<WorkerPool> pool_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    SequentialCoder seq_;
+    std::vector<uint8_t> bandIn_;  // rows of the band being collected (row by row input)
+    int bandFill_ = 0;
+    int y_ = 0;
+    int nextBand_ = 0;    // next band to submit
+    int coded_ = 0;       // bands entropy-coded (streaming)
+    bool failedJob_ = false;
+    std::string jobErr_;
+    bool started_ = false;
+};
+
+}  // namespace vktc
+
+#endif

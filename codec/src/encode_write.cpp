@@ -1,0 +1,626 @@
+// Marker writing and the entropy coding of scans from planes of quantized
+// coefficients, shared by the pixel encoder, coefficient writing and the
+// transcoder.
+#include <algorithm>
+#include <cstring>
+
+#include "encode_internal.h"
+
+namespace vktc {
+
+// ---------------------------------------------------------------------------
+// Output
+
+Output::Output(ByteSink sink, size_t chunk) : sink_(std::move(sink)), buf_(std::max<size_t>(chunk, 4096)) {}
+
+bool Output::flush() {
+    if (failed_) return false;
+    if (pos_ > 0) {
+        const int r = sink_(buf_.data(), size_t(pos_));
+        written_ += uint64_t(pos_);
+        pos_ = 0;
+        if (r != 0) {
+            failed_ = r == 1 ? 1 : 2;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Output::room(size_t n) {
+    if (failed_) return false;
+    if (buf_.size() - size_t(pos_) >= n) return true;
+    if (!flush()) return false;
+    if (buf_.size() < n) buf_.resize(n);
+    return true;
+}
+
+void Output::bytes(const uint8_t* p, size_t n) {
+    while (n > 0) {
+        if (!room(1)) return;
+        const size_t k = std::min(n, buf_.size() - size_t(pos_));
+        std::memcpy(&buf_[size_t(pos_)], p, k);
+        pos_ += int32_t(k);
+        p += k;
+        n -= k;
+    }
+}
+
+void Output::segment(int code, const uint8_t* payload, size_t n) {
+    if (!room(4)) return;
+    marker(code);
+    u16(int(n + 2));
+    bytes(payload, n);
+}
+
+std::string vkt_status_text(vktResult r) {
+    switch (r) {
+        case vktErrHuffValue: return "a coefficient is too large for its Huffman codes";
+        case vktErrHuffTable: return "a symbol has no Huffman code";
+        case vktErrShortBuffer: return "output buffer full";
+        case vktErrNullPtr: return "null pointer";
+        default: return "library status " + std::to_string(int(r));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Headers
+
+std::vector<HeaderParams::Segment> icc_segments(const uint8_t* data, size_t size) {
+    std::vector<HeaderParams::Segment> out;
+    const size_t per = 65533 - 14;
+    const size_t n = (size + per - 1) / per;
+    for (size_t i = 0; i < n; ++i) {
+        HeaderParams::Segment s;
+        s.code = 0xE2;
+        static const char tag[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F', 'I', 'L', 'E', 0};
+        s.data.assign(tag, tag + 12);
+        s.data.push_back(uint8_t(i + 1));
+        s.data.push_back(uint8_t(n));
+        const size_t k = std::min(per, size - i * per);
+        s.data.insert(s.data.end(), data + i * per, data + i * per + k);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+bool write_headers(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
+                   const HeaderParams& hp, bool progressive, std::string& err) {
+    if (!out.room(64)) return false;
+    out.marker(0xD8);
+    if (hp.jfif) {
+        const uint8_t jfif[14] = {'J', 'F', 'I', 'F', 0, uint8_t(hp.jfifMajor), uint8_t(hp.jfifMinor),
+                                  uint8_t(hp.densityUnit), uint8_t(hp.xDensity >> 8), uint8_t(hp.xDensity),
+                                  uint8_t(hp.yDensity >> 8), uint8_t(hp.yDensity), 0, 0};
+        out.segment(0xE0, jfif, 14);
+    }
+    if (hp.adobeTransform >= 0) {
+        const uint8_t adobe[12] = {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, uint8_t(hp.adobeTransform)};
+        out.segment(0xEE, adobe, 12);
+    }
+    for (const auto& s : hp.segments) out.segment(s.code, s.data.data(), s.data.size());
+
+    // One DQT segment per table, in the order the components first use them.
+    bool sent[4] = {};
+    bool wide = false;
+    for (const CoefPlane& p : planes) {
+        const int t = p.tq;
+        if (sent[t]) continue;
+        sent[t] = true;
+        bool w16 = false;
+        for (int k = 0; k < 64; ++k) w16 |= hp.qt[t][k] > 255;
+        wide |= w16;
+        if (!out.room(4 + 1 + 128)) return false;
+        out.marker(0xDB);
+        out.u16(2 + 1 + (w16 ? 128 : 64));
+        out.byte((w16 ? 0x10 : 0) | t);
+        for (int k = 0; k < 64; ++k) {
+            const int q = hp.qt[t][kZigzag[k]];
+            if (w16) out.byte(q >> 8);
+            out.byte(q & 255);
+        }
+    }
+    bool baseline = !progressive && !wide;
+    for (const CoefPlane& p : planes) baseline &= p.dcTable <= 1 && p.acTable <= 1;
+    if (!out.room(32)) return false;
+    out.marker(progressive ? 0xC2 : baseline ? 0xC0 : 0xC1);
+    out.u16(8 + 3 * int(planes.size()));
+    out.byte(8);
+    out.u16(g.height);
+    out.u16(g.width);
+    out.byte(int(planes.size()));
+    for (const CoefPlane& p : planes) {
+        out.byte(p.id);
+        out.byte(p.h << 4 | p.v);
+        out.byte(p.tq);
+    }
+    if (out.failure()) {
+        err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Scans
+
+namespace {
+
+ScanSpec make_scan(std::initializer_list<int> comps, int Ss, int Se, int Ah, int Al) {
+    ScanSpec s;
+    for (int c : comps) s.comp[s.ncomp++] = c;
+    s.Ss = Ss;
+    s.Se = Se;
+    s.Ah = Ah;
+    s.Al = Al;
+    return s;
+}
+
+void write_dht(Output& out, int tc, int th, const HuffRaw& t) {
+    const int n = t.count();
+    out.room(size_t(5 + 17 + n));
+    out.marker(0xC4);
+    out.u16(2 + 17 + n);
+    out.byte(tc << 4 | th);
+    for (int i = 0; i < 16; ++i) out.byte(t.bits[i]);
+    for (int i = 0; i < n; ++i) out.byte(t.vals[i]);
+}
+
+void write_sos(Output& out, const std::vector<CoefPlane>& planes, const ScanSpec& s, bool progressive) {
+    out.room(32);
+    out.marker(0xDA);
+    out.u16(6 + 2 * s.ncomp);
+    out.byte(s.ncomp);
+    for (int i = 0; i < s.ncomp; ++i) {
+        const CoefPlane& p = planes[size_t(s.comp[i])];
+        int td = p.dcTable, ta = p.acTable;
+        if (progressive) {
+            // Selectors a scan does not use are written as 0.
+            if (s.Ss == 0) {
+                ta = 0;
+                if (s.Ah != 0) td = 0;
+            } else {
+                td = 0;
+            }
+        }
+        out.byte(p.id);
+        out.byte(td << 4 | ta);
+    }
+    out.byte(s.Ss);
+    out.byte(s.Se);
+    out.byte(s.Ah << 4 | s.Al);
+}
+
+// Walks the blocks of MCUs [m0, m1) of a scan: block(ptr, i) for each block
+// (i = index of its component in the scan), intervalEnd(last) after every
+// restart interval and at the end of the scan. In an interleaved scan the
+// blocks of an edge MCU that lie past a component's last block column or
+// row are dummy blocks: zero AC and the DC of the block before them in the
+// MCU, so that their DC differences are zero.
+template <typename Block, typename IntervalEnd>
+bool walk(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s, int64_t interval,
+          int64_t m0, int64_t m1, Block&& block, IntervalEnd&& intervalEnd) {
+    const bool single = s.ncomp == 1;
+    const CoefPlane& c0 = planes[size_t(s.comp[0])];
+    const int across = single ? c0.blocksWide : g.mcusWide;
+    const int64_t total = single ? int64_t(c0.blocksWide) * c0.blocksHigh : int64_t(g.mcusWide) * g.mcusHigh;
+    if (interval <= 0) interval = total;
+    alignas(16) int16_t dummy[64] = {};
+    for (int64_t m = m0; m < m1; ++m) {
+        const int mx = int(m % across), my = int(m / across);
+        if (single) {
+            if (!block(c0.block(mx, my), 0)) return false;
+        } else {
+            for (int i = 0; i < s.ncomp; ++i) {
+                const CoefPlane& c = planes[size_t(s.comp[i])];
+                int16_t prevDC = 0;
+                for (int y = 0; y < c.v; ++y) {
+                    const int by = my * c.v + y;
+                    for (int x = 0; x < c.h; ++x) {
+                        const int bx = mx * c.h + x;
+                        const int16_t* b;
+                        if (bx < c.blocksWide && by < c.blocksHigh) {
+                            b = c.block(bx, by);
+                        } else {
+                            dummy[0] = prevDC;
+                            b = dummy;
+                        }
+                        prevDC = b[0];
+                        if (!block(b, i)) return false;
+                    }
+                }
+            }
+        }
+        if ((m + 1) % interval == 0 || m + 1 == total) {
+            if (!intervalEnd(m + 1 == total)) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<ScanSpec> default_progression(int nc, bool ycbcr) {
+    std::vector<ScanSpec> s;
+    if (nc == 3 && ycbcr) {
+        s.push_back(make_scan({0, 1, 2}, 0, 0, 0, 1));
+        s.push_back(make_scan({0}, 1, 5, 0, 2));
+        s.push_back(make_scan({2}, 1, 63, 0, 1));
+        s.push_back(make_scan({1}, 1, 63, 0, 1));
+        s.push_back(make_scan({0}, 6, 63, 0, 2));
+        s.push_back(make_scan({0}, 1, 63, 2, 1));
+        s.push_back(make_scan({0, 1, 2}, 0, 0, 1, 0));
+        s.push_back(make_scan({2}, 1, 63, 1, 0));
+        s.push_back(make_scan({1}, 1, 63, 1, 0));
+        s.push_back(make_scan({0}, 1, 63, 1, 0));
+        return s;
+    }
+    ScanSpec dc;
+    dc.ncomp = nc;
+    for (int i = 0; i < nc; ++i) dc.comp[i] = i;
+    dc.Ss = dc.Se = 0;
+    dc.Al = 1;
+    s.push_back(dc);
+    for (int i = 0; i < nc; ++i) s.push_back(make_scan({i}, 1, 5, 0, 2));
+    for (int i = 0; i < nc; ++i) s.push_back(make_scan({i}, 6, 63, 0, 2));
+    for (int i = 0; i < nc; ++i) s.push_back(make_scan({i}, 1, 63, 2, 1));
+    dc.Ah = 1;
+    dc.Al = 0;
+    s.push_back(dc);
+    for (int i = 0; i < nc; ++i) s.push_back(make_scan({i}, 1, 63, 1, 0));
+    return s;
+}
+
+int64_t scan_interval(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
+                      int restartRows, int restartMcus) {
+    int64_t r = 0;
+    if (restartMcus > 0) {
+        r = restartMcus;
+    } else if (restartRows > 0) {
+        const int perRow = s.ncomp == 1 ? planes[size_t(s.comp[0])].blocksWide : g.mcusWide;
+        r = int64_t(restartRows) * perRow;
+    }
+    return std::min<int64_t>(r, 65535);
+}
+
+bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
+                 const ScanOptions& so, int* scanCount, std::string& err) {
+    const int nc = int(planes.size());
+    std::vector<ScanSpec> scans;
+    if (so.progressive) {
+        scans = default_progression(nc, so.ycbcr);
+    } else {
+        ScanSpec s;
+        s.ncomp = nc;
+        for (int i = 0; i < nc; ++i) s.comp[i] = i;
+        scans.push_back(s);
+    }
+    const bool optimize = so.optimize || so.progressive;
+    const bool prog = so.progressive;
+    EncState state;
+    if (vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state.out()) != vktOk) {
+        err = "out of memory";
+        return false;
+    }
+    int64_t lastInterval = 0;
+    int count = 0;
+    for (const ScanSpec& s : scans) {
+        const bool dcScan = s.Ss == 0;
+        const bool refine = s.Ah != 0;
+        const bool needDc = dcScan && !refine;
+        const bool needAc = !prog || !dcScan;
+        const int64_t interval = scan_interval(g, planes, s, so.restartRows, so.restartMcus);
+        int dcSlot[4], acSlot[4];
+        for (int i = 0; i < s.ncomp; ++i) {
+            dcSlot[i] = planes[size_t(s.comp[i])].dcTable;
+            acSlot[i] = planes[size_t(s.comp[i])].acTable;
+        }
+        HuffRaw dcRaw[4], acRaw[4];
+        bool dcHave[4] = {}, acHave[4] = {};
+        for (int i = 0; i < s.ncomp; ++i) {
+            if (needDc) dcHave[dcSlot[i]] = true;
+            if (needAc) acHave[acSlot[i]] = true;
+        }
+        vktResult st = vktOk;
+        if (optimize && (needDc || needAc)) {
+            // First pass: the symbols each table will code.
+            std::vector<int32_t> dcStat(4 * 256, 0), acStat(4 * 256, 0);
+            int16_t lastDC[4] = {};
+            vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
+            const int64_t total = s.ncomp == 1 ? int64_t(planes[size_t(s.comp[0])].blocksWide) *
+                                                     planes[size_t(s.comp[0])].blocksHigh
+                                               : int64_t(g.mcusWide) * g.mcusHigh;
+            walk(
+                g, planes, s, interval, 0, total,
+                [&](const int16_t* blk, int i) {
+                    int32_t* dcs = &dcStat[size_t(dcSlot[i]) * 256];
+                    int32_t* acs = &acStat[size_t(acSlot[i]) * 256];
+                    if (!prog)
+                        st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, dcs, acs, &lastDC[i]);
+                    else if (dcScan)
+                        st = vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(blk, dcs, &lastDC[i], s.Al);
+                    else if (!refine)
+                        st = vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
+                                                                             state.get(), 0);
+                    else
+                        st = vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
+                                                                              state.get(), 0);
+                    return st == vktOk;
+                },
+                [&](bool) {
+                    std::fill(lastDC, lastDC + 4, int16_t(0));
+                    if (prog && !dcScan) {
+                        int32_t* acs = &acStat[size_t(acSlot[0]) * 256];
+                        st = refine ? vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, acs, s.Ss, s.Se,
+                                                                                       s.Al, state.get(), 1)
+                                    : vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, acs, s.Ss, s.Se,
+                                                                                      s.Al, state.get(), 1);
+                    }
+                    return st == vktOk;
+                });
+            if (st != vktOk) {
+                err = "symbol statistics failed (" + vkt_status_text(st) + ")";
+                return false;
+            }
+            for (int t = 0; t < 4; ++t) {
+                vktResult a = vktOk, b = vktOk;
+                if (dcHave[t]) {
+                    std::fill(dcRaw[t].bits, dcRaw[t].bits + 16, 0);
+                    a = vktiEncodeHuffmanRawTableInit_JPEG_8u(&dcStat[size_t(t) * 256], dcRaw[t].bits, dcRaw[t].vals);
+                }
+                if (acHave[t]) {
+                    std::fill(acRaw[t].bits, acRaw[t].bits + 16, 0);
+                    b = vktiEncodeHuffmanRawTableInit_JPEG_8u(&acStat[size_t(t) * 256], acRaw[t].bits, acRaw[t].vals);
+                }
+                if (a != vktOk || b != vktOk) {
+                    err = "optimal Huffman table generation failed";
+                    return false;
+                }
+            }
+        } else if (needDc || needAc) {
+            for (int t = 0; t < 4; ++t) {
+                dcRaw[t] = t == 0 ? kStdDcLuma : kStdDcChroma;
+                acRaw[t] = t == 0 ? kStdAcLuma : kStdAcChroma;
+            }
+        }
+        // Tables in the order the scan's components first use them: DC then
+        // AC of each component.
+        EncSpec dcSpec[4], acSpec[4];
+        bool dcSent[4] = {}, acSent[4] = {};
+        for (int i = 0; i < s.ncomp; ++i) {
+            const int td = dcSlot[i], ta = acSlot[i];
+            if (needDc && !dcSent[td]) {
+                dcSent[td] = true;
+                write_dht(out, 0, td, dcRaw[td]);
+                if (vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(dcRaw[td].bits, dcRaw[td].vals, dcSpec[td].out()) != vktOk) {
+                    err = "Huffman table build failed";
+                    return false;
+                }
+            }
+            if (needAc && !acSent[ta]) {
+                acSent[ta] = true;
+                write_dht(out, 1, ta, acRaw[ta]);
+                if (vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(acRaw[ta].bits, acRaw[ta].vals, acSpec[ta].out()) != vktOk) {
+                    err = "Huffman table build failed";
+                    return false;
+                }
+            }
+        }
+        if (interval != lastInterval) {
+            out.room(6);
+            out.marker(0xDD);
+            out.u16(4);
+            out.u16(int(interval));
+            lastInterval = interval;
+        }
+        write_sos(out, planes, s, prog);
+
+        // Second pass: the entropy-coded segment.
+        int16_t lastDC[4] = {};
+        vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
+        int rst = 0;
+        const int64_t total = s.ncomp == 1 ? int64_t(planes[size_t(s.comp[0])].blocksWide) *
+                                                 planes[size_t(s.comp[0])].blocksHigh
+                                           : int64_t(g.mcusWide) * g.mcusHigh;
+        walk(
+            g, planes, s, interval, 0, total,
+            [&](const int16_t* blk, int i) {
+                if (!out.room(1024)) {
+                    st = vktErrShortBuffer;
+                    return false;
+                }
+                uint8_t* d = out.data();
+                const int32_t len = out.capacity();
+                int32_t* pos = &out.pos();
+                if (!prog)
+                    st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, d, len, pos, &lastDC[i], dcSpec[dcSlot[i]].get(),
+                                                            acSpec[acSlot[i]].get(), state.get(), 0);
+                else if (dcScan && !refine)
+                    st = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(blk, d, len, pos, &lastDC[i], s.Al,
+                                                                    dcSpec[dcSlot[i]].get(), state.get(), 0);
+                else if (dcScan)
+                    st = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(blk, d, len, pos, s.Al, state.get(), 0);
+                else if (!refine)
+                    st = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(blk, d, len, pos, s.Ss, s.Se, s.Al,
+                                                                    acSpec[acSlot[i]].get(), state.get(), 0);
+                else
+                    st = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(blk, d, len, pos, s.Ss, s.Se, s.Al,
+                                                                     acSpec[acSlot[i]].get(), state.get(), 0);
+                return st == vktOk;
+            },
+            [&](bool last) {
+                // An AC refinement flush writes up to 937 held-back bits.
+                if (!out.room(4096)) {
+                    st = vktErrShortBuffer;
+                    return false;
+                }
+                uint8_t* d = out.data();
+                const int32_t len = out.capacity();
+                int32_t* pos = &out.pos();
+                static const int16_t zero[64] = {};
+                const vktiEncodeHuffmanSpec* ac = acSpec[acSlot[0]].get();
+                if (!prog)
+                    st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(zero, d, len, pos, lastDC, nullptr, nullptr, state.get(), 1);
+                else if (dcScan && !refine)
+                    st = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(zero, d, len, pos, lastDC, s.Al, nullptr,
+                                                                    state.get(), 1);
+                else if (dcScan)
+                    st = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(zero, d, len, pos, s.Al, state.get(), 1);
+                else if (!refine)
+                    st = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(zero, d, len, pos, s.Ss, s.Se, s.Al, ac,
+                                                                    state.get(), 1);
+                else
+                    st = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(zero, d, len, pos, s.Ss, s.Se, s.Al, ac,
+                                                                     state.get(), 1);
+                if (st != vktOk) return false;
+                vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
+                std::fill(lastDC, lastDC + 4, int16_t(0));
+                if (!last) {
+                    out.byte(0xFF);
+                    out.byte(0xD0 + (rst++ & 7));
+                }
+                return true;
+            });
+        if (st != vktOk) {
+            if (out.failure()) {
+                err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+            } else {
+                err = "entropy coding failed (" + vkt_status_text(st) + ")";
+            }
+            return false;
+        }
+        ++count;
+    }
+    if (scanCount) *scanCount = count;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Sequential scan fed by rows
+
+bool SequentialCoder::begin(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
+                            int restartRows, int restartMcus, std::string& err) {
+    out_ = &out;
+    g_ = g;
+    if (vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state_.out()) != vktOk) {
+        err = "out of memory";
+        return false;
+    }
+    const HuffRaw* dcRaw[2] = {&kStdDcLuma, &kStdDcChroma};
+    const HuffRaw* acRaw[2] = {&kStdAcLuma, &kStdAcChroma};
+    bool sentDc[2] = {}, sentAc[2] = {};
+    ScanSpec s;
+    s.ncomp = int(planes.size());
+    for (int i = 0; i < s.ncomp; ++i) s.comp[i] = i;
+    for (const CoefPlane& p : planes) {
+        if (p.dcTable > 1 || p.acTable > 1) {
+            err = "standard tables exist for slots 0 and 1 only";
+            return false;
+        }
+        if (!sentDc[p.dcTable]) {
+            sentDc[p.dcTable] = true;
+            write_dht(out, 0, p.dcTable, *dcRaw[p.dcTable]);
+            if (vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(dcRaw[p.dcTable]->bits, dcRaw[p.dcTable]->vals,
+                                                       dc_[p.dcTable].out()) != vktOk) {
+                err = "Huffman table build failed";
+                return false;
+            }
+        }
+        if (!sentAc[p.acTable]) {
+            sentAc[p.acTable] = true;
+            write_dht(out, 1, p.acTable, *acRaw[p.acTable]);
+            if (vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(acRaw[p.acTable]->bits, acRaw[p.acTable]->vals,
+                                                       ac_[p.acTable].out()) != vktOk) {
+                err = "Huffman table build failed";
+                return false;
+            }
+        }
+    }
+    interval_ = scan_interval(g, planes, s, restartRows, restartMcus);
+    if (interval_ > 0) {
+        out.room(6);
+        out.marker(0xDD);
+        out.u16(4);
+        out.u16(int(interval_));
+    }
+    write_sos(out, planes, s, false);
+    total_ = s.ncomp == 1 ? int64_t(planes[0].blocksWide) * planes[0].blocksHigh : int64_t(g.mcusWide) * g.mcusHigh;
+    mcu_ = 0;
+    rst_ = 0;
+    std::fill(lastDC_, lastDC_ + 4, int16_t(0));
+    if (out.failure()) {
+        err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+        return false;
+    }
+    return true;
+}
+
+bool SequentialCoder::code_rows(const std::vector<CoefPlane>& planes, int my0, int count, std::string& err) {
+    ScanSpec s;
+    s.ncomp = int(planes.size());
+    for (int i = 0; i < s.ncomp; ++i) s.comp[i] = i;
+    const int across = s.ncomp == 1 ? planes[0].blocksWide : g_.mcusWide;
+    const int down = s.ncomp == 1 ? planes[0].blocksHigh : g_.mcusHigh;
+    const int64_t m0 = int64_t(my0) * across;
+    const int64_t m1 = int64_t(std::min(my0 + count, down)) * across;
+    if (m0 != mcu_) {
+        err = "coefficient rows out of order";
+        return false;
+    }
+    vktResult st = vktOk;
+    Output& out = *out_;
+    int blk = 0;
+    int slotDc[4], slotAc[4];
+    for (int i = 0; i < s.ncomp; ++i) {
+        slotDc[i] = planes[size_t(i)].dcTable;
+        slotAc[i] = planes[size_t(i)].acTable;
+    }
+    const bool ok = walk(
+        g_, planes, s, interval_, m0, m1,
+        [&](const int16_t* b, int i) {
+            if (!out.room(1024)) {
+                st = vktErrShortBuffer;
+                return false;
+            }
+            ++blk;
+            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), out.capacity(), &out.pos(), &lastDC_[i],
+                                                    dc_[slotDc[i]].get(), ac_[slotAc[i]].get(), state_.get(), 0);
+            return st == vktOk;
+        },
+        [&](bool last) {
+            if (!out.room(64)) {
+                st = vktErrShortBuffer;
+                return false;
+            }
+            static const int16_t zero[64] = {};
+            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(zero, out.data(), out.capacity(), &out.pos(), lastDC_, nullptr,
+                                                    nullptr, state_.get(), 1);
+            if (st != vktOk) return false;
+            vktiEncodeHuffmanStateInit_JPEG_8u(state_.get());
+            std::fill(lastDC_, lastDC_ + 4, int16_t(0));
+            if (!last) {
+                out.byte(0xFF);
+                out.byte(0xD0 + (rst_++ & 7));
+            }
+            return true;
+        });
+    mcu_ = m1;
+    if (!ok) {
+        if (out.failure())
+            err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+        else
+            err = "entropy coding failed (" + vkt_status_text(st) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool SequentialCoder::end(std::string& err) {
+    if (mcu_ != total_) {
+        err = "scan ended before its last MCU";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace vktc
