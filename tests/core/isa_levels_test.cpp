@@ -64,6 +64,7 @@ TEST(IsaLevels, NeonReplacesEveryScalarKernel) {
     EXPECT_EQ(unchanged(vkt::select_color(n), vkt::select_color(c)), V{}) << "colour";
     EXPECT_EQ(unchanged(vkt::select_sampling(n), vkt::select_sampling(c)), V{}) << "sampling";
     EXPECT_EQ(unchanged(vkt::select_level_shift(n), vkt::select_level_shift(c)), V{}) << "level shift";
+    EXPECT_EQ(unchanged(vkt::select_wavelet(n), vkt::select_wavelet(c)), V{}) << "wavelet";
     EXPECT_EQ(unchanged(vkt::select_dct(n), vkt::select_dct(c)), V{}) << "transforms";
     EXPECT_NE(vkt::select_huffman_encode(n).nonzeroMask, vkt::select_huffman_encode(c).nonzeroMask);
 }
