@@ -8,10 +8,10 @@
 // into scratch and dropped.
 #include <cstring>
 
-#include "codec.h"
+#include "dwt.h"
 #include "vkt.h"
 
-namespace vktc {
+namespace vkttool {
 namespace {
 
 // Whole-sample symmetric extension of positions 0..n-1: ... 2 1 | 0 1 2 ... n-1 | n-2 ...
@@ -100,7 +100,7 @@ bool inverse_level(int32_t* c, int W, int w, int h, std::string& err) {
 
 }  // namespace
 
-bool dwt_forward(const Image& gray, int levels, Dwt& d, std::string& err) {
+bool dwt_forward(const Picture& gray, int levels, Dwt& d, std::string& err) {
     if (gray.channels != 1) {
         err = "the wavelet transform takes a grayscale image";
         return false;
@@ -137,8 +137,8 @@ bool dwt_inverse(const Dwt& d, std::vector<int32_t>& s, std::string& err) {
     return true;
 }
 
-Image dwt_mosaic(const Dwt& d) {
-    Image m;
+Picture dwt_mosaic(const Dwt& d) {
+    Picture m;
     m.width = d.width;
     m.height = d.height;
     m.channels = 1;
@@ -157,4 +157,4 @@ Image dwt_mosaic(const Dwt& d) {
     return m;
 }
 
-}  // namespace vktc
+}  // namespace vkttool

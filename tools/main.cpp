@@ -1,4 +1,5 @@
-// vkt: command-line JPEG codec and 5/3 wavelet tool built on the vkt library.
+// vkt: command-line JPEG codec (encode, decode, lossless transcode, batch
+// work over many files) and 5/3 wavelet tool, on the codec library's C API.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -7,117 +8,128 @@
 #include <string>
 #include <vector>
 
-#include "codec.h"
+#include "commands.h"
+#include "dwt.h"
+#include "image_io.h"
 #include "vkt.h"
+#include "vktcodec.h"
 
-using namespace vktc;
+#ifndef VKT_TOOL_VERSION
+#define VKT_TOOL_VERSION "unknown"
+#endif
 
+namespace vkttool {
 namespace {
 
-const char* kUsage =
-    "usage:\n"
-    "  vkt encode [options] input.{ppm,pgm,pam,png} output.jpg\n"
-    "      -q, --quality N      quality 1..100 (default 75)\n"
-    "      --progressive        progressive JPEG (default progression)\n"
-    "      --optimize           optimal Huffman tables (two passes)\n"
-    "      --gray               luminance only\n"
-    "      --sample 444|422|420 chroma sampling (default 420)\n"
-    "      --restart N          restart interval of N MCU rows; NB for N MCUs\n"
-    "      (4-channel PAM input, TUPLTYPE CMYK, is written as Adobe YCCK)\n"
-    "  vkt decode input.jpg output.{ppm,pgm,pam,png}\n"
-    "  vkt dwt [--levels N] input.{pgm,ppm,png} mosaic.{pgm,png}\n"
-    "  vkt demo [--save DIR]    (DIR receives demo.ppm and the two JPEG files)\n";
+struct Usage {
+    const char* command;
+    const char* text;
+};
+
+const Usage kUsage[] = {
+    {"encode",
+     "  vkt encode [options] input.{ppm,pgm,pam,png} output.jpg\n"
+     "      -q, --quality N       quality 1..100 (default 75)\n"
+     "      --progressive         progressive JPEG (optimal tables)\n"
+     "      --optimize            optimal Huffman tables (two passes)\n"
+     "      --gray                luminance only\n"
+     "      --sample 444|422|420  chroma sampling (default 420)\n"
+     "      --restart N|NB        restart interval of N MCU rows, or N MCUs\n"
+     "      --threads N           worker threads (default 1, 0 = one per core)\n"
+     "      --max-memory SIZE     memory held whole, e.g. 512M (K, M, G, T)\n"
+     "      (a CMYK PAM is written as Adobe YCCK; a PNG's ICC profile is kept)\n"},
+    {"decode",
+     "  vkt decode [options] input.jpg output.{ppm,pgm,pam,png}\n"
+     "      --strict              damaged data is an error (no output)\n"
+     "      --threads N, --max-memory SIZE   as for encode\n"
+     "      (.ppm RGB, .pgm gray, .pam the file's own GRAYSCALE/RGB/CMYK,\n"
+     "       .png gray or RGB with the ICC profile)\n"},
+    {"transcode",
+     "  vkt transcode [options] input.jpg output.jpg   (lossless, as jpegtran)\n"
+     "      --progressive | --baseline   progressive or sequential output\n"
+     "      --optimize            optimal Huffman tables\n"
+     "      --restart N|NB        restart interval of N MCU rows, or N MCUs\n"
+     "      --copy none|comments|all     markers kept (default comments)\n"
+     "      --gray                keep the luminance component only\n"},
+    {"batch",
+     "  vkt batch (encode|decode|transcode) [options] INPUT... --out DIR\n"
+     "            [--jobs N] [--overwrite] [--format pnm|png]\n"
+     "      the command's options apply to every file; N files at once\n"
+     "      (default one per core); outputs DIR/<input stem>.jpg (encode,\n"
+     "      transcode) or .pgm/.ppm/.pam by components, .png with --format png\n"
+     "      (decode); existing outputs are skipped unless --overwrite\n"},
+    {"dwt", "  vkt dwt [--levels N] input.{pgm,ppm,png} mosaic.{pgm,png}\n"},
+    {"demo", "  vkt demo [--save DIR]    (DIR receives demo.ppm and the two JPEG files)\n"},
+    {"help", "  vkt help [COMMAND]       vkt --version\n"},
+};
+
+const char* kExitText =
+    "exit status: 0 success; 1 error (no output written) or bad usage;\n"
+    "             2 damaged data decoded, output written, one warning on stderr\n";
+
+void print_usage(FILE* to, const std::string& command) {
+    std::fprintf(to, "usage:\n");
+    for (const Usage& u : kUsage)
+        if (command.empty() || command == u.command) std::fprintf(to, "%s", u.text);
+    std::fprintf(to, "%s", kExitText);
+}
+
+bool known_command(const std::string& c) {
+    for (const Usage& u : kUsage)
+        if (c == u.command) return true;
+    return false;
+}
+
+int report(const Outcome& r) {
+    if (r.status == kExitError)
+        std::fprintf(stderr, "vkt: %s: %s\n", r.file.c_str(), r.message.c_str());
+    else if (r.status == kExitWarning)
+        std::fprintf(stderr, "vkt: %s: warning: %s\n", r.file.c_str(), r.message.c_str());
+    return r.status;
+}
+
+// encode, decode, transcode of one file.
+int cmd_codec(const std::string& cmd, int argc, char** argv) {
+    Options o;
+    std::vector<std::string> files;
+    bool endOfOptions = false;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (!endOfOptions && a == "--") {
+            endOfOptions = true;
+            continue;
+        }
+        if (!endOfOptions && a.size() > 1 && a[0] == '-') {
+            std::string err;
+            const int t = parse_codec_option(cmd, argc, argv, i, o, err);
+            if (t < 0) return usage_error(err, cmd);
+            if (t == 0) return usage_error("unknown option " + a + " for " + cmd, cmd);
+            continue;
+        }
+        files.push_back(a);
+    }
+    if (files.size() != 2) return usage_error(cmd + " takes an input and an output file", cmd);
+    if (cmd == "encode") return report(encode_file(files[0], files[1], o));
+    if (cmd == "transcode") return report(transcode_file(files[0], files[1], o));
+    ImageType type;
+    if (!image_type_for(files[1], type)) {
+        Outcome r;
+        r.status = kExitError;
+        r.file = files[1];
+        r.message = "cannot write a file of this type (" + extension_of(files[1]) + "): use .ppm, .pgm, .pam or .png";
+        return report(r);
+    }
+    return report(decode_file(files[0], files[1], type, o));
+}
 
 int fail(const std::string& file, const std::string& what) {
     std::fprintf(stderr, "vkt: %s: %s\n", file.c_str(), what.c_str());
-    return 1;
+    return kExitError;
 }
 
-int usage_error(const std::string& what) {
-    std::fprintf(stderr, "vkt: %s\n%s", what.c_str(), kUsage);
-    return 2;
-}
-
-bool parse_number(const char* s, int& v) {
-    char* end = nullptr;
-    long x = std::strtol(s, &end, 10);
-    if (!*s || *end || x < -1000000000L || x > 1000000000L) return false;
-    v = int(x);
-    return true;
-}
-
-int cmd_encode(int argc, char** argv) {
-    EncodeOptions opt;
-    std::vector<std::string> files;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&](const char* what) -> const char* {
-            if (i + 1 >= argc) return nullptr;
-            (void)what;
-            return argv[++i];
-        };
-        if (a == "-q" || a == "--quality") {
-            const char* v = value("quality");
-            if (!v || !parse_number(v, opt.quality) || opt.quality < 1 || opt.quality > 100)
-                return usage_error("quality must be a number from 1 to 100");
-        } else if (a == "--progressive" || a == "-p") {
-            opt.progressive = true;
-        } else if (a == "--optimize") {
-            opt.optimize = true;
-        } else if (a == "--gray" || a == "--grayscale") {
-            opt.grayscale = true;
-        } else if (a == "--sample") {
-            const char* v = value("sample");
-            const std::string s = v ? v : "";
-            if (s == "444") opt.sampling = Sampling::S444;
-            else if (s == "422") opt.sampling = Sampling::S422;
-            else if (s == "420") opt.sampling = Sampling::S420;
-            else return usage_error("--sample takes 444, 422 or 420");
-        } else if (a == "--restart") {
-            const char* v = value("restart");
-            std::string s = v ? v : "";
-            bool blocks = !s.empty() && (s.back() == 'B' || s.back() == 'b');
-            if (blocks) s.pop_back();
-            int n = 0;
-            if (!parse_number(s.c_str(), n) || n < 0 || n > 65535)
-                return usage_error("--restart takes a number of MCU rows, or N followed by B for MCUs");
-            (blocks ? opt.restartMcus : opt.restartRows) = n;
-        } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
-            return usage_error("unknown option " + a);
-        } else {
-            files.push_back(a);
-        }
-    }
-    if (files.size() != 2) return usage_error("encode takes an input and an output file");
-    Image img;
-    std::string err;
-    if (!read_image(files[0], img, err)) return fail(files[0], err);
-    std::vector<uint8_t> jpg;
-    Frame f;
-    if (!encode_jpeg(img, opt, jpg, f, err)) return fail(files[0], err);
-    if (!write_file_atomic(files[1], jpg, err)) return fail(files[1], err);
-    return 0;
-}
-
-int cmd_decode(int argc, char** argv) {
-    if (argc != 2) return usage_error("decode takes an input and an output file");
-    const std::string in = argv[0], out = argv[1];
-    std::vector<uint8_t> data;
-    std::string err;
-    if (!read_file(in, data, err)) return fail(in, err);
-    Frame f;
-    Image img;
-    if (!read_jpeg(data.data(), data.size(), f, err)) return fail(in, err);
-    if (!frame_to_image(f, img, err)) return fail(in, err);
-    std::vector<uint8_t> file;
-    if (!encode_image_file(out, img, file, err)) return fail(out, err);
-    if (!write_file_atomic(out, file, err)) return fail(out, err);
-    return 0;
-}
-
-Image to_gray(const Image& img, std::string& err) {
+Picture to_gray(const Picture& img, std::string& err) {
     if (img.channels == 1) return img;
-    Image g;
+    Picture g;
     if (img.channels != 3) {
         err = "the wavelet transform takes a gray or RGB image";
         return g;
@@ -141,19 +153,22 @@ int cmd_dwt(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--levels" || a == "-l") {
-            if (i + 1 >= argc || !parse_number(argv[++i], levels) || levels < 1 || levels > 16)
-                return usage_error("--levels takes a number from 1 to 16");
+            if (i + 1 >= argc || !parse_int_arg(argv[++i], 1, 16, levels))
+                return usage_error("--levels takes a number from 1 to 16", "dwt");
         } else if (!a.empty() && a[0] == '-' && a.size() > 1) {
-            return usage_error("unknown option " + a);
+            return usage_error("unknown option " + a + " for dwt", "dwt");
         } else {
             files.push_back(a);
         }
     }
-    if (files.size() != 2) return usage_error("dwt takes an input and an output file");
-    Image img;
+    if (files.size() != 2) return usage_error("dwt takes an input and an output file", "dwt");
+    ImageType t;
+    if (!image_type_for(files[1], t) || t == ImageType::PPM)
+        return fail(files[1], "cannot write the mosaic as " + extension_of(files[1]) + ": use .pgm, .pam or .png");
+    Picture img;
     std::string err;
-    if (!read_image(files[0], img, err)) return fail(files[0], err);
-    Image gray = to_gray(img, err);
+    if (!read_picture(files[0], img, err)) return fail(files[0], err);
+    Picture gray = to_gray(img, err);
     if (gray.channels != 1) return fail(files[0], err);
     Dwt d;
     if (!dwt_forward(gray, levels, d, err)) return fail(files[0], err);
@@ -163,16 +178,14 @@ int cmd_dwt(int argc, char** argv) {
     for (size_t i = 0; i < back.size(); ++i) diff += back[i] != int32_t(gray.pixels[i]);
     std::printf("%dx%d, %d levels of 5/3: inverse %s (%zu samples differ)\n", d.width, d.height, levels,
                 diff ? "NOT lossless" : "lossless", diff);
-    std::vector<uint8_t> file;
-    if (!encode_image_file(files[1], dwt_mosaic(d), file, err)) return fail(files[1], err);
-    if (!write_file_atomic(files[1], file, err)) return fail(files[1], err);
-    return diff ? 1 : 0;
+    if (!write_picture(files[1], dwt_mosaic(d), err)) return fail(files[1], err);
+    return diff ? kExitError : kExitOk;
 }
 
 // The built-in demonstration image: smooth gradients, discs of saturated
 // colour, fine stripes and a little deterministic noise.
-Image demo_image(int w, int h) {
-    Image img;
+Picture demo_image(int w, int h) {
+    Picture img;
     img.width = w;
     img.height = h;
     img.channels = 3;
@@ -198,6 +211,16 @@ Image demo_image(int w, int h) {
     return img;
 }
 
+double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double se = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(a[i]) - double(b[i]);
+        se += d * d;
+    }
+    if (se == 0) return 99.0;
+    return 10.0 * std::log10(255.0 * 255.0 * double(a.size()) / se);
+}
+
 // The fastest of repeated runs (at least 5, for at least 0.3 s): the
 // least disturbed by other work on the machine.
 template <typename F>
@@ -214,72 +237,116 @@ double ms_per_mp(F&& f, double megapixels) {
     return best * 1000.0 / megapixels;
 }
 
+bool demo_encode(const Picture& img, bool progressive, std::vector<uint8_t>& jpg, std::string& err) {
+    vktcEncoder* e = vktcEncoderCreate();
+    if (!e) {
+        err = "out of memory";
+        return false;
+    }
+    vktcEncoderSet(e, VKTC_QUALITY, 75);
+    vktcEncoderSet(e, VKTC_PROGRESSIVE, progressive);
+    int s = vktcEncoderEncodeImage(e, img.pixels.data(), img.width, 0, img.height, VKTC_PF_RGB);
+    const uint8_t* data = nullptr;
+    size_t size = 0;
+    if (s >= 0) s = vktcEncoderGetOutput(e, &data, &size);
+    if (s >= 0) jpg.assign(data, data + size);
+    else err = vktcEncoderMessage(e);
+    vktcEncoderDestroy(e);
+    return s >= 0;
+}
+
+bool demo_decode(const std::vector<uint8_t>& jpg, std::vector<uint8_t>& rgb, std::string& err) {
+    vktcDecoder* d = vktcDecoderCreate();
+    if (!d) {
+        err = "out of memory";
+        return false;
+    }
+    vktcInfo info;
+    int s = vktcDecoderSetSource(d, jpg.data(), jpg.size());
+    if (s >= 0) s = vktcDecoderReadHeader(d, &info);
+    if (s >= 0) {
+        rgb.resize(size_t(info.width) * info.height * 3);
+        s = vktcDecoderDecodeImage(d, VKTC_PF_RGB, rgb.data(), 0);
+    }
+    if (s < 0) err = vktcDecoderMessage(d);
+    vktcDecoderDestroy(d);
+    return s >= 0;
+}
+
 int cmd_demo(int argc, char** argv) {
     std::string save;
     if (argc == 2 && std::string(argv[0]) == "--save") save = argv[1];
-    else if (argc != 0) return usage_error("demo takes no arguments but --save DIR");
-    const Image img = demo_image(512, 384);
+    else if (argc != 0) return usage_error("demo takes no arguments but --save DIR", "demo");
+    const Picture img = demo_image(512, 384);
     const double mp = img.width * double(img.height) / 1e6;
-    std::printf("vkt %s demo: built-in %dx%d RGB image (%zu bytes as PPM)\n",
-                vktjGetLibVersion()->versionText, img.width, img.height, img.pixels.size());
+    std::printf("vkt %s demo (libvktcodec %s, libvkt %s): built-in %dx%d RGB image (%zu bytes as PPM)\n",
+                VKT_TOOL_VERSION, vktcVersion(), vktjGetLibVersion()->versionText, img.width, img.height,
+                img.pixels.size());
     std::string err;
-    std::vector<uint8_t> file;
-    if (!save.empty() && (!encode_image_file(save + "/demo.ppm", img, file, err) ||
-                          !write_file_atomic(save + "/demo.ppm", file, err)))
-        return fail(save + "/demo.ppm", err);
-    struct Case {
-        const char* name;
-        bool progressive;
-    } cases[] = {{"baseline", false}, {"progressive", true}};
-    for (const Case& c : cases) {
-        EncodeOptions opt;
-        opt.quality = 75;
-        opt.progressive = c.progressive;
-        std::vector<uint8_t> jpg;
-        Frame f;
-        if (!encode_jpeg(img, opt, jpg, f, err)) return fail("demo", err);
-        const std::string out = save + "/demo_" + c.name + ".jpg";
-        if (!save.empty() && !write_file_atomic(out, jpg, err)) return fail(out, err);
-        Image back;
-        Frame g;
-        if (!read_jpeg(jpg.data(), jpg.size(), g, err) || !frame_to_image(g, back, err)) return fail("demo", err);
+    if (!save.empty() && !write_picture(save + "/demo.ppm", img, err)) return fail(save + "/demo.ppm", err);
+    for (const bool progressive : {false, true}) {
+        const char* name = progressive ? "progressive" : "baseline";
+        std::vector<uint8_t> jpg, back;
+        if (!demo_encode(img, progressive, jpg, err)) return fail("demo", err);
+        const std::string out = save + "/demo_" + name + ".jpg";
+        if (!save.empty()) {
+            OutputFile f;
+            if (!f.open(out, err) || !f.write(jpg.data(), jpg.size()) || !f.commit(err)) return fail(out, err);
+        }
+        if (!demo_decode(jpg, back, err)) return fail("demo", err);
+        int scans = 0;  // SOS markers: entropy-coded data never holds 0xFF 0xDA
+        for (size_t i = 0; i + 1 < jpg.size(); ++i) scans += jpg[i] == 0xFF && jpg[i + 1] == 0xDA;
         const double enc = ms_per_mp(
             [&] {
                 std::vector<uint8_t> o;
-                Frame t;
                 std::string e;
-                encode_jpeg(img, opt, o, t, e);
+                demo_encode(img, progressive, o, e);
             },
             mp);
         const double dec = ms_per_mp(
             [&] {
-                Frame t;
-                Image im;
+                std::vector<uint8_t> o;
                 std::string e;
-                read_jpeg(jpg.data(), jpg.size(), t, e);
-                frame_to_image(t, im, e);
+                demo_decode(jpg, o, e);
             },
             mp);
         std::printf("%-11s q75 4:2:0 %2d scan%s: %7zu bytes (%.2f bits/pixel), PSNR %.2f dB, "
                     "encode %.1f ms/MP, decode %.1f ms/MP\n",
-                    c.name, f.scans, f.scans == 1 ? " " : "s", jpg.size(), jpg.size() * 8.0 / (mp * 1e6),
-                    psnr(img, back), enc, dec);
+                    name, scans, scans == 1 ? " " : "s", jpg.size(), jpg.size() * 8.0 / (mp * 1e6),
+                    psnr(img.pixels, back), enc, dec);
     }
-    return 0;
+    return kExitOk;
 }
 
 }  // namespace
 
+int usage_error(const std::string& what, const std::string& command) {
+    std::fprintf(stderr, "vkt: %s\n", what.c_str());
+    print_usage(stderr, command);
+    return kExitError;
+}
+
+}  // namespace vkttool
+
 int main(int argc, char** argv) {
-    if (argc < 2) return usage_error("no command given");
+    using namespace vkttool;
+    if (argc < 2) return usage_error("no command given", "");
     const std::string cmd = argv[1];
-    if (cmd == "encode") return cmd_encode(argc - 2, argv + 2);
-    if (cmd == "decode") return cmd_decode(argc - 2, argv + 2);
+    if (cmd == "encode" || cmd == "decode" || cmd == "transcode") return cmd_codec(cmd, argc - 2, argv + 2);
+    if (cmd == "batch") return cmd_batch(argc - 2, argv + 2);
     if (cmd == "dwt") return cmd_dwt(argc - 2, argv + 2);
     if (cmd == "demo") return cmd_demo(argc - 2, argv + 2);
-    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
-        std::printf("%s", kUsage);
-        return 0;
+    if (cmd == "--version" || cmd == "-V" || cmd == "version") {
+        std::printf("vkt %s (libvktcodec %s, libvkt %s)\n", VKT_TOOL_VERSION, vktcVersion(),
+                    vktjGetLibVersion()->versionText);
+        return kExitOk;
     }
-    return usage_error("unknown command " + cmd);
+    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
+        if (argc > 3) return usage_error("help takes at most one command", "help");
+        const std::string about = argc == 3 ? argv[2] : "";
+        if (!about.empty() && !known_command(about)) return usage_error("unknown command " + about, "");
+        print_usage(stdout, about);
+        return kExitOk;
+    }
+    return usage_error("unknown command " + cmd, "");
 }

@@ -126,27 +126,44 @@ struct ScanOptions {
     bool ycbcr = true;          // which progression script
     int restartRows = 0, restartMcus = 0;
 };
+// With a pool of workers the scans of a progressive frame are coded at once.
+class WorkerPool;
 bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
-                 const ScanOptions& so, int* scanCount, std::string& err);
+                 const ScanOptions& so, int* scanCount, std::string& err, WorkerPool* pool = nullptr);
 
 // A sequential scan coded as coefficient rows arrive: begin() writes the
 // standard tables, DRI and SOS; code_rows() codes MCU rows in order from
 // planes whose buffers hold them; end() flushes the last byte.
 class SequentialCoder {
 public:
+    // Where a coder is in the scan: its own bit writer, DC predictions and
+    // MCU count, so that restart intervals can be coded apart.
+    struct Cursor {
+        EncState state;
+        int16_t lastDC[4] = {};
+        int64_t mcu = 0;  // next MCU of the scan
+        int rst = 0;      // restart markers written before it
+        bool start_at(int64_t m, int64_t interval);  // m on an interval boundary
+    };
     bool begin(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes, int restartRows,
                int restartMcus, std::string& err);
-    bool code_rows(const std::vector<CoefPlane>& planes, int my0, int count, std::string& err);
+    // Codes MCU rows [my0, my0 + count) from the cursor's position; the
+    // tables are only read, so cursors of their own may run on any thread.
+    bool code_rows(Output& out, Cursor& c, const std::vector<CoefPlane>& planes, int my0, int count,
+                   std::string& err) const;
+    bool code_rows(const std::vector<CoefPlane>& planes, int my0, int count, std::string& err) {
+        return code_rows(*out_, main_, planes, my0, count, err);
+    }
     bool end(std::string& err);
+    int64_t interval() const { return interval_; }
+    int64_t mcus_per_row() const { return across_; }
 
 private:
     Output* out_ = nullptr;
     FrameGeometry g_;
-    EncState state_;
+    Cursor main_;
     EncSpec dc_[2], ac_[2];
-    int64_t interval_ = 0, mcu_ = 0, total_ = 0;
-    int rst_ = 0;
-    int16_t lastDC_[4] = {};
+    int64_t interval_ = 0, total_ = 0, across_ = 0;
 };
 
 std::string vkt_status_text(vktResult r);

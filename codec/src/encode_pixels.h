@@ -62,11 +62,15 @@ public:
 private:
     struct Workspace;
     struct Slot;
-    bool submit_band(int my, const uint8_t* src, size_t pitch, int rows, std::string& err, int& status);
-    bool drain(int upTo, std::string& err, int& status);  // entropy-codes bands below upTo
-    bool convert_band(Workspace& ws, int my, const uint8_t* src, size_t pitch, int rows, Slot* slot,
+    // A job is jobRows_ MCU rows: their pixel work and, when restart
+    // intervals end with every job, their entropy coding too.
+    bool submit_job(int job, const uint8_t* src, size_t pitch, std::string& err, int& status);
+    bool run_job(Workspace& ws, Slot* s, int job, const uint8_t* src, size_t pitch, std::string& err);
+    bool drain(int upTo, std::string& err, int& status);  // finishes jobs below upTo, in order
+    bool convert_band(Workspace& ws, int my, const uint8_t* src, size_t pitch, int rows, Slot* slot, int j,
                       std::string& err);
     std::vector<CoefPlane> planes_for(int my, Slot* slot);
+    int job_rows(int job) const;  // pixel rows of a job
 
     PixelEncodeParams p_;
     Output* out_ = nullptr;
@@ -87,8 +91,10 @@ private:
     std::vector<uint8_t> bandIn_;  // rows of the band being collected (row by row input)
     int bandFill_ = 0;
     int y_ = 0;
-    int nextBand_ = 0;    // next band to submit
-    int coded_ = 0;       // bands entropy-coded (streaming)
+    int jobRows_ = 1;           // MCU rows per job
+    bool parallelEntropy_ = false;
+    int nextBand_ = 0;    // next job to submit
+    int coded_ = 0;       // jobs finished (and entropy-coded when streaming)
     bool failedJob_ = false;
     std::string jobErr_;
     bool started_ = false;

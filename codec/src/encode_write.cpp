@@ -4,7 +4,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "encode_internal.h"
+#include "encode_pixels.h"
 
 namespace vktc {
 
@@ -206,8 +210,11 @@ bool walk(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const Sc
     const int64_t total = single ? int64_t(c0.blocksWide) * c0.blocksHigh : int64_t(g.mcusWide) * g.mcusHigh;
     if (interval <= 0) interval = total;
     alignas(16) int16_t dummy[64] = {};
+    // Counters instead of divisions per MCU: the position in the row and
+    // the MCUs left in the restart interval.
+    int mx = int(m0 % across), my = int(m0 / across);
+    int64_t left = interval - m0 % interval;
     for (int64_t m = m0; m < m1; ++m) {
-        const int mx = int(m % across), my = int(m / across);
         if (single) {
             if (!block(c0.block(mx, my), 0)) return false;
         } else {
@@ -231,7 +238,12 @@ bool walk(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const Sc
                 }
             }
         }
-        if ((m + 1) % interval == 0 || m + 1 == total) {
+        if (++mx == across) {
+            mx = 0;
+            ++my;
+        }
+        if (--left == 0 || m + 1 == total) {
+            left = interval;
             if (!intervalEnd(m + 1 == total)) return false;
         }
     }
@@ -283,8 +295,201 @@ int64_t scan_interval(const FrameGeometry& g, const std::vector<CoefPlane>& plan
     return std::min<int64_t>(r, 65535);
 }
 
+namespace {
+
+// One scan: optimal tables from a statistics pass when asked, DHT, DRI (when
+// the interval changes), SOS and the entropy-coded segment.
+bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
+               bool prog, bool optimize, int64_t interval, bool emitDri, EncState& state, std::string& err) {
+    const bool dcScan = s.Ss == 0;
+    const bool refine = s.Ah != 0;
+    const bool needDc = dcScan && !refine;
+    const bool needAc = !prog || !dcScan;
+    int dcSlot[4], acSlot[4];
+    for (int i = 0; i < s.ncomp; ++i) {
+        dcSlot[i] = planes[size_t(s.comp[i])].dcTable;
+        acSlot[i] = planes[size_t(s.comp[i])].acTable;
+    }
+    HuffRaw dcRaw[4], acRaw[4];
+    bool dcHave[4] = {}, acHave[4] = {};
+    for (int i = 0; i < s.ncomp; ++i) {
+        if (needDc) dcHave[dcSlot[i]] = true;
+        if (needAc) acHave[acSlot[i]] = true;
+    }
+    vktResult st = vktOk;
+    if (optimize && (needDc || needAc)) {
+        // First pass: the symbols each table will code.
+        std::vector<int32_t> dcStat(4 * 256, 0), acStat(4 * 256, 0);
+        int16_t lastDC[4] = {};
+        vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
+        const int64_t total = s.ncomp == 1 ? int64_t(planes[size_t(s.comp[0])].blocksWide) *
+                                                 planes[size_t(s.comp[0])].blocksHigh
+                                           : int64_t(g.mcusWide) * g.mcusHigh;
+        walk(
+            g, planes, s, interval, 0, total,
+            [&](const int16_t* blk, int i) {
+                int32_t* dcs = &dcStat[size_t(dcSlot[i]) * 256];
+                int32_t* acs = &acStat[size_t(acSlot[i]) * 256];
+                if (!prog)
+                    st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, dcs, acs, &lastDC[i]);
+                else if (dcScan)
+                    st = vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(blk, dcs, &lastDC[i], s.Al);
+                else if (!refine)
+                    st = vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
+                                                                         state.get(), 0);
+                else
+                    st = vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
+                                                                          state.get(), 0);
+                return st == vktOk;
+            },
+            [&](bool) {
+                std::fill(lastDC, lastDC + 4, int16_t(0));
+                if (prog && !dcScan) {
+                    int32_t* acs = &acStat[size_t(acSlot[0]) * 256];
+                    st = refine ? vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, acs, s.Ss, s.Se,
+                                                                                   s.Al, state.get(), 1)
+                                : vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, acs, s.Ss, s.Se,
+                                                                                  s.Al, state.get(), 1);
+                }
+                return st == vktOk;
+            });
+        if (st != vktOk) {
+            err = "symbol statistics failed (" + vkt_status_text(st) + ")";
+            return false;
+        }
+        for (int t = 0; t < 4; ++t) {
+            vktResult a = vktOk, b = vktOk;
+            if (dcHave[t]) {
+                std::fill(dcRaw[t].bits, dcRaw[t].bits + 16, 0);
+                a = vktiEncodeHuffmanRawTableInit_JPEG_8u(&dcStat[size_t(t) * 256], dcRaw[t].bits, dcRaw[t].vals);
+            }
+            if (acHave[t]) {
+                std::fill(acRaw[t].bits, acRaw[t].bits + 16, 0);
+                b = vktiEncodeHuffmanRawTableInit_JPEG_8u(&acStat[size_t(t) * 256], acRaw[t].bits, acRaw[t].vals);
+            }
+            if (a != vktOk || b != vktOk) {
+                err = "optimal Huffman table generation failed";
+                return false;
+            }
+        }
+    } else if (needDc || needAc) {
+        for (int t = 0; t < 4; ++t) {
+            dcRaw[t] = t == 0 ? kStdDcLuma : kStdDcChroma;
+            acRaw[t] = t == 0 ? kStdAcLuma : kStdAcChroma;
+        }
+    }
+    // Tables in the order the scan's components first use them: DC then
+    // AC of each component.
+    EncSpec dcSpec[4], acSpec[4];
+    bool dcSent[4] = {}, acSent[4] = {};
+    for (int i = 0; i < s.ncomp; ++i) {
+        const int td = dcSlot[i], ta = acSlot[i];
+        if (needDc && !dcSent[td]) {
+            dcSent[td] = true;
+            write_dht(out, 0, td, dcRaw[td]);
+            if (vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(dcRaw[td].bits, dcRaw[td].vals, dcSpec[td].out()) != vktOk) {
+                err = "Huffman table build failed";
+                return false;
+            }
+        }
+        if (needAc && !acSent[ta]) {
+            acSent[ta] = true;
+            write_dht(out, 1, ta, acRaw[ta]);
+            if (vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(acRaw[ta].bits, acRaw[ta].vals, acSpec[ta].out()) != vktOk) {
+                err = "Huffman table build failed";
+                return false;
+            }
+        }
+    }
+    if (emitDri) {
+        out.room(6);
+        out.marker(0xDD);
+        out.u16(4);
+        out.u16(int(interval));
+    }
+    write_sos(out, planes, s, prog);
+
+    // Second pass: the entropy-coded segment.
+    int16_t lastDC[4] = {};
+    vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
+    int rst = 0;
+    const int64_t total = s.ncomp == 1 ? int64_t(planes[size_t(s.comp[0])].blocksWide) *
+                                             planes[size_t(s.comp[0])].blocksHigh
+                                       : int64_t(g.mcusWide) * g.mcusHigh;
+    walk(
+        g, planes, s, interval, 0, total,
+        [&](const int16_t* blk, int i) {
+            if (!out.room(1024)) {
+                st = vktErrShortBuffer;
+                return false;
+            }
+            uint8_t* d = out.data();
+            const int32_t len = out.capacity();
+            int32_t* pos = &out.pos();
+            if (!prog)
+                st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, d, len, pos, &lastDC[i], dcSpec[dcSlot[i]].get(),
+                                                        acSpec[acSlot[i]].get(), state.get(), 0);
+            else if (dcScan && !refine)
+                st = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(blk, d, len, pos, &lastDC[i], s.Al,
+                                                                dcSpec[dcSlot[i]].get(), state.get(), 0);
+            else if (dcScan)
+                st = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(blk, d, len, pos, s.Al, state.get(), 0);
+            else if (!refine)
+                st = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(blk, d, len, pos, s.Ss, s.Se, s.Al,
+                                                                acSpec[acSlot[i]].get(), state.get(), 0);
+            else
+                st = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(blk, d, len, pos, s.Ss, s.Se, s.Al,
+                                                                 acSpec[acSlot[i]].get(), state.get(), 0);
+            return st == vktOk;
+        },
+        [&](bool last) {
+            // An AC refinement flush writes up to 937 held-back bits.
+            if (!out.room(4096)) {
+                st = vktErrShortBuffer;
+                return false;
+            }
+            uint8_t* d = out.data();
+            const int32_t len = out.capacity();
+            int32_t* pos = &out.pos();
+            static const int16_t zero[64] = {};
+            const vktiEncodeHuffmanSpec* ac = acSpec[acSlot[0]].get();
+            if (!prog)
+                st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(zero, d, len, pos, lastDC, nullptr, nullptr, state.get(), 1);
+            else if (dcScan && !refine)
+                st = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(zero, d, len, pos, lastDC, s.Al, nullptr,
+                                                                state.get(), 1);
+            else if (dcScan)
+                st = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(zero, d, len, pos, s.Al, state.get(), 1);
+            else if (!refine)
+                st = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(zero, d, len, pos, s.Ss, s.Se, s.Al, ac,
+                                                                state.get(), 1);
+            else
+                st = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(zero, d, len, pos, s.Ss, s.Se, s.Al, ac,
+                                                                 state.get(), 1);
+            if (st != vktOk) return false;
+            vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
+            std::fill(lastDC, lastDC + 4, int16_t(0));
+            if (!last) {
+                out.byte(0xFF);
+                out.byte(0xD0 + (rst++ & 7));
+            }
+            return true;
+        });
+    if (st != vktOk) {
+        if (out.failure()) {
+            err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+        } else {
+            err = "entropy coding failed (" + vkt_status_text(st) + ")";
+        }
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
-                 const ScanOptions& so, int* scanCount, std::string& err) {
+                 const ScanOptions& so, int* scanCount, std::string& err, WorkerPool* pool) {
     const int nc = int(planes.size());
     std::vector<ScanSpec> scans;
     if (so.progressive) {
@@ -302,193 +507,78 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
         err = "out of memory";
         return false;
     }
+    // The DRI segments: before the first scan with a restart interval and
+    // wherever the interval changes.
+    std::vector<int64_t> interval(scans.size());
+    std::vector<char> emitDri(scans.size());
     int64_t lastInterval = 0;
-    int count = 0;
-    for (const ScanSpec& s : scans) {
-        const bool dcScan = s.Ss == 0;
-        const bool refine = s.Ah != 0;
-        const bool needDc = dcScan && !refine;
-        const bool needAc = !prog || !dcScan;
-        const int64_t interval = scan_interval(g, planes, s, so.restartRows, so.restartMcus);
-        int dcSlot[4], acSlot[4];
-        for (int i = 0; i < s.ncomp; ++i) {
-            dcSlot[i] = planes[size_t(s.comp[i])].dcTable;
-            acSlot[i] = planes[size_t(s.comp[i])].acTable;
+    for (size_t i = 0; i < scans.size(); ++i) {
+        interval[i] = scan_interval(g, planes, scans[i], so.restartRows, so.restartMcus);
+        emitDri[i] = interval[i] != lastInterval;
+        lastInterval = interval[i];
+    }
+    if (pool && pool->size() > 1 && scans.size() > 1) {
+        // Scans depend on the coefficients only: each is coded on a worker
+        // into a buffer of its own, and the buffers go out in order.
+        struct Job {
+            std::vector<uint8_t> bytes;
+            std::string err;
+            bool ok = false;
+        };
+        std::vector<Job> jobs(scans.size());
+        std::mutex m;
+        std::condition_variable cv;
+        size_t done = 0;
+        for (size_t i = 0; i < scans.size(); ++i) {
+            pool->submit([&, i](int) {
+                Job& j = jobs[i];
+                EncState st;
+                if (vktiEncodeHuffmanStateInitAlloc_JPEG_8u(st.out()) != vktOk) {
+                    j.err = "out of memory";
+                } else {
+                    Output o(
+                        [&j](const uint8_t* d, size_t n) {
+                            try {
+                                j.bytes.insert(j.bytes.end(), d, d + n);
+                            } catch (const std::bad_alloc&) {
+                                return 2;
+                            }
+                            return 0;
+                        },
+                        size_t(1) << 16);
+                    j.ok = code_scan(o, g, planes, scans[i], prog, optimize, interval[i], emitDri[i] != 0, st,
+                                     j.err) &&
+                           o.flush();
+                    if (!j.ok && j.err.empty()) j.err = "out of memory";
+                }
+                std::lock_guard<std::mutex> l(m);
+                ++done;
+                cv.notify_all();
+            });
         }
-        HuffRaw dcRaw[4], acRaw[4];
-        bool dcHave[4] = {}, acHave[4] = {};
-        for (int i = 0; i < s.ncomp; ++i) {
-            if (needDc) dcHave[dcSlot[i]] = true;
-            if (needAc) acHave[acSlot[i]] = true;
+        {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return done == scans.size(); });
         }
-        vktResult st = vktOk;
-        if (optimize && (needDc || needAc)) {
-            // First pass: the symbols each table will code.
-            std::vector<int32_t> dcStat(4 * 256, 0), acStat(4 * 256, 0);
-            int16_t lastDC[4] = {};
-            vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
-            const int64_t total = s.ncomp == 1 ? int64_t(planes[size_t(s.comp[0])].blocksWide) *
-                                                     planes[size_t(s.comp[0])].blocksHigh
-                                               : int64_t(g.mcusWide) * g.mcusHigh;
-            walk(
-                g, planes, s, interval, 0, total,
-                [&](const int16_t* blk, int i) {
-                    int32_t* dcs = &dcStat[size_t(dcSlot[i]) * 256];
-                    int32_t* acs = &acStat[size_t(acSlot[i]) * 256];
-                    if (!prog)
-                        st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, dcs, acs, &lastDC[i]);
-                    else if (dcScan)
-                        st = vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(blk, dcs, &lastDC[i], s.Al);
-                    else if (!refine)
-                        st = vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
-                                                                             state.get(), 0);
-                    else
-                        st = vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
-                                                                              state.get(), 0);
-                    return st == vktOk;
-                },
-                [&](bool) {
-                    std::fill(lastDC, lastDC + 4, int16_t(0));
-                    if (prog && !dcScan) {
-                        int32_t* acs = &acStat[size_t(acSlot[0]) * 256];
-                        st = refine ? vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, acs, s.Ss, s.Se,
-                                                                                       s.Al, state.get(), 1)
-                                    : vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, acs, s.Ss, s.Se,
-                                                                                      s.Al, state.get(), 1);
-                    }
-                    return st == vktOk;
-                });
-            if (st != vktOk) {
-                err = "symbol statistics failed (" + vkt_status_text(st) + ")";
+        for (Job& j : jobs) {
+            if (!j.ok) {
+                err = j.err;
                 return false;
             }
-            for (int t = 0; t < 4; ++t) {
-                vktResult a = vktOk, b = vktOk;
-                if (dcHave[t]) {
-                    std::fill(dcRaw[t].bits, dcRaw[t].bits + 16, 0);
-                    a = vktiEncodeHuffmanRawTableInit_JPEG_8u(&dcStat[size_t(t) * 256], dcRaw[t].bits, dcRaw[t].vals);
-                }
-                if (acHave[t]) {
-                    std::fill(acRaw[t].bits, acRaw[t].bits + 16, 0);
-                    b = vktiEncodeHuffmanRawTableInit_JPEG_8u(&acStat[size_t(t) * 256], acRaw[t].bits, acRaw[t].vals);
-                }
-                if (a != vktOk || b != vktOk) {
-                    err = "optimal Huffman table generation failed";
-                    return false;
-                }
-            }
-        } else if (needDc || needAc) {
-            for (int t = 0; t < 4; ++t) {
-                dcRaw[t] = t == 0 ? kStdDcLuma : kStdDcChroma;
-                acRaw[t] = t == 0 ? kStdAcLuma : kStdAcChroma;
-            }
-        }
-        // Tables in the order the scan's components first use them: DC then
-        // AC of each component.
-        EncSpec dcSpec[4], acSpec[4];
-        bool dcSent[4] = {}, acSent[4] = {};
-        for (int i = 0; i < s.ncomp; ++i) {
-            const int td = dcSlot[i], ta = acSlot[i];
-            if (needDc && !dcSent[td]) {
-                dcSent[td] = true;
-                write_dht(out, 0, td, dcRaw[td]);
-                if (vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(dcRaw[td].bits, dcRaw[td].vals, dcSpec[td].out()) != vktOk) {
-                    err = "Huffman table build failed";
-                    return false;
-                }
-            }
-            if (needAc && !acSent[ta]) {
-                acSent[ta] = true;
-                write_dht(out, 1, ta, acRaw[ta]);
-                if (vktiEncodeHuffmanSpecInitAlloc_JPEG_8u(acRaw[ta].bits, acRaw[ta].vals, acSpec[ta].out()) != vktOk) {
-                    err = "Huffman table build failed";
-                    return false;
-                }
-            }
-        }
-        if (interval != lastInterval) {
-            out.room(6);
-            out.marker(0xDD);
-            out.u16(4);
-            out.u16(int(interval));
-            lastInterval = interval;
-        }
-        write_sos(out, planes, s, prog);
-
-        // Second pass: the entropy-coded segment.
-        int16_t lastDC[4] = {};
-        vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
-        int rst = 0;
-        const int64_t total = s.ncomp == 1 ? int64_t(planes[size_t(s.comp[0])].blocksWide) *
-                                                 planes[size_t(s.comp[0])].blocksHigh
-                                           : int64_t(g.mcusWide) * g.mcusHigh;
-        walk(
-            g, planes, s, interval, 0, total,
-            [&](const int16_t* blk, int i) {
-                if (!out.room(1024)) {
-                    st = vktErrShortBuffer;
-                    return false;
-                }
-                uint8_t* d = out.data();
-                const int32_t len = out.capacity();
-                int32_t* pos = &out.pos();
-                if (!prog)
-                    st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, d, len, pos, &lastDC[i], dcSpec[dcSlot[i]].get(),
-                                                            acSpec[acSlot[i]].get(), state.get(), 0);
-                else if (dcScan && !refine)
-                    st = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(blk, d, len, pos, &lastDC[i], s.Al,
-                                                                    dcSpec[dcSlot[i]].get(), state.get(), 0);
-                else if (dcScan)
-                    st = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(blk, d, len, pos, s.Al, state.get(), 0);
-                else if (!refine)
-                    st = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(blk, d, len, pos, s.Ss, s.Se, s.Al,
-                                                                    acSpec[acSlot[i]].get(), state.get(), 0);
-                else
-                    st = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(blk, d, len, pos, s.Ss, s.Se, s.Al,
-                                                                     acSpec[acSlot[i]].get(), state.get(), 0);
-                return st == vktOk;
-            },
-            [&](bool last) {
-                // An AC refinement flush writes up to 937 held-back bits.
-                if (!out.room(4096)) {
-                    st = vktErrShortBuffer;
-                    return false;
-                }
-                uint8_t* d = out.data();
-                const int32_t len = out.capacity();
-                int32_t* pos = &out.pos();
-                static const int16_t zero[64] = {};
-                const vktiEncodeHuffmanSpec* ac = acSpec[acSlot[0]].get();
-                if (!prog)
-                    st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(zero, d, len, pos, lastDC, nullptr, nullptr, state.get(), 1);
-                else if (dcScan && !refine)
-                    st = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(zero, d, len, pos, lastDC, s.Al, nullptr,
-                                                                    state.get(), 1);
-                else if (dcScan)
-                    st = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(zero, d, len, pos, s.Al, state.get(), 1);
-                else if (!refine)
-                    st = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(zero, d, len, pos, s.Ss, s.Se, s.Al, ac,
-                                                                    state.get(), 1);
-                else
-                    st = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(zero, d, len, pos, s.Ss, s.Se, s.Al, ac,
-                                                                     state.get(), 1);
-                if (st != vktOk) return false;
-                vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
-                std::fill(lastDC, lastDC + 4, int16_t(0));
-                if (!last) {
-                    out.byte(0xFF);
-                    out.byte(0xD0 + (rst++ & 7));
-                }
-                return true;
-            });
-        if (st != vktOk) {
+            out.bytes(j.bytes.data(), j.bytes.size());
+            std::vector<uint8_t>().swap(j.bytes);
             if (out.failure()) {
                 err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
-            } else {
-                err = "entropy coding failed (" + vkt_status_text(st) + ")";
+                return false;
             }
-            return false;
         }
+        if (scanCount) *scanCount = int(scans.size());
+        return true;
+    }
+    int count = 0;
+    for (size_t i = 0; i < scans.size(); ++i) {
+        if (!code_scan(out, g, planes, scans[i], prog, optimize, interval[i], emitDri[i] != 0, state, err))
+            return false;
         ++count;
     }
     if (scanCount) *scanCount = count;
@@ -498,11 +588,20 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
 // ---------------------------------------------------------------------------
 // Sequential scan fed by rows
 
+bool SequentialCoder::Cursor::start_at(int64_t m, int64_t interval) {
+    if (!state && vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state.out()) != vktOk) return false;
+    vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
+    std::fill(lastDC, lastDC + 4, int16_t(0));
+    mcu = m;
+    rst = interval > 0 ? int(m / interval) : 0;
+    return true;
+}
+
 bool SequentialCoder::begin(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
                             int restartRows, int restartMcus, std::string& err) {
     out_ = &out;
     g_ = g;
-    if (vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state_.out()) != vktOk) {
+    if (!main_.start_at(0, 0)) {
         err = "out of memory";
         return false;
     }
@@ -544,10 +643,8 @@ bool SequentialCoder::begin(Output& out, const FrameGeometry& g, const std::vect
         out.u16(int(interval_));
     }
     write_sos(out, planes, s, false);
+    across_ = s.ncomp == 1 ? planes[0].blocksWide : g.mcusWide;
     total_ = s.ncomp == 1 ? int64_t(planes[0].blocksWide) * planes[0].blocksHigh : int64_t(g.mcusWide) * g.mcusHigh;
-    mcu_ = 0;
-    rst_ = 0;
-    std::fill(lastDC_, lastDC_ + 4, int16_t(0));
     if (out.failure()) {
         err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
         return false;
@@ -555,21 +652,19 @@ bool SequentialCoder::begin(Output& out, const FrameGeometry& g, const std::vect
     return true;
 }
 
-bool SequentialCoder::code_rows(const std::vector<CoefPlane>& planes, int my0, int count, std::string& err) {
+bool SequentialCoder::code_rows(Output& out, Cursor& cur, const std::vector<CoefPlane>& planes, int my0, int count,
+                                std::string& err) const {
     ScanSpec s;
     s.ncomp = int(planes.size());
     for (int i = 0; i < s.ncomp; ++i) s.comp[i] = i;
-    const int across = s.ncomp == 1 ? planes[0].blocksWide : g_.mcusWide;
-    const int down = s.ncomp == 1 ? planes[0].blocksHigh : g_.mcusHigh;
-    const int64_t m0 = int64_t(my0) * across;
-    const int64_t m1 = int64_t(std::min(my0 + count, down)) * across;
-    if (m0 != mcu_) {
+    const int64_t down = total_ / across_;
+    const int64_t m0 = int64_t(my0) * across_;
+    const int64_t m1 = std::min<int64_t>(int64_t(my0) + count, down) * across_;
+    if (m0 != cur.mcu) {
         err = "coefficient rows out of order";
         return false;
     }
     vktResult st = vktOk;
-    Output& out = *out_;
-    int blk = 0;
     int slotDc[4], slotAc[4];
     for (int i = 0; i < s.ncomp; ++i) {
         slotDc[i] = planes[size_t(i)].dcTable;
@@ -582,9 +677,8 @@ bool SequentialCoder::code_rows(const std::vector<CoefPlane>& planes, int my0, i
                 st = vktErrShortBuffer;
                 return false;
             }
-            ++blk;
-            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), out.capacity(), &out.pos(), &lastDC_[i],
-                                                    dc_[slotDc[i]].get(), ac_[slotAc[i]].get(), state_.get(), 0);
+            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, out.data(), out.capacity(), &out.pos(), &cur.lastDC[i],
+                                                    dc_[slotDc[i]].get(), ac_[slotAc[i]].get(), cur.state.get(), 0);
             return st == vktOk;
         },
         [&](bool last) {
@@ -593,18 +687,18 @@ bool SequentialCoder::code_rows(const std::vector<CoefPlane>& planes, int my0, i
                 return false;
             }
             static const int16_t zero[64] = {};
-            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(zero, out.data(), out.capacity(), &out.pos(), lastDC_, nullptr,
-                                                    nullptr, state_.get(), 1);
+            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(zero, out.data(), out.capacity(), &out.pos(), cur.lastDC,
+                                                    nullptr, nullptr, cur.state.get(), 1);
             if (st != vktOk) return false;
-            vktiEncodeHuffmanStateInit_JPEG_8u(state_.get());
-            std::fill(lastDC_, lastDC_ + 4, int16_t(0));
+            vktiEncodeHuffmanStateInit_JPEG_8u(cur.state.get());
+            std::fill(cur.lastDC, cur.lastDC + 4, int16_t(0));
             if (!last) {
                 out.byte(0xFF);
-                out.byte(0xD0 + (rst_++ & 7));
+                out.byte(0xD0 + (cur.rst++ & 7));
             }
             return true;
         });
-    mcu_ = m1;
+    cur.mcu = m1;
     if (!ok) {
         if (out.failure())
             err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
@@ -616,7 +710,7 @@ bool SequentialCoder::code_rows(const std::vector<CoefPlane>& planes, int my0, i
 }
 
 bool SequentialCoder::end(std::string& err) {
-    if (mcu_ != total_) {
+    if (main_.mcu != total_) {
         err = "scan ended before its last MCU";
         return false;
     }

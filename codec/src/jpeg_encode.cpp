@@ -57,11 +57,15 @@ struct PixelEncoder::Workspace {
     std::vector<uint8_t> row;
 };
 
-// One band in flight: its input rows (row-by-row input), its coefficient
-// rows (streaming) and whether a worker has finished it.
+// One job in flight: its input rows (row-by-row input), its coefficient
+// rows (streaming), its entropy-coded bytes (intervals coded apart) and
+// whether a worker has finished it.
 struct PixelEncoder::Slot {
     std::vector<uint8_t> in;
     std::vector<int16_t> coef[4];
+    std::vector<uint8_t> bytes;
+    std::unique_ptr<Output> out;
+    SequentialCoder::Cursor cursor;
     int band = -1;
     bool done = false;
     bool ok = true;
@@ -178,10 +182,31 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
     if (threads == 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
     threads = std::min(threads, 64);
     const int ring = threads > 1 ? 2 * threads : 1;
+    // With workers and restart intervals, jobs are made of whole intervals
+    // (the fewest MCU rows that end on an interval boundary), so that each
+    // worker entropy-codes its own intervals.
+    jobRows_ = 1;
+    parallelEntropy_ = false;
+    if (threads > 1 && streaming_ && (opt.restartMcus > 0 || opt.restartRows > 0)) {
+        const int64_t perRow = nc_ == 1 ? f_.comps[0].blocksWide : f_.mcusWide;
+        const int64_t interval =
+            std::min<int64_t>(opt.restartMcus > 0 ? opt.restartMcus : int64_t(opt.restartRows) * perRow, 65535);
+        int64_t a = interval, b = perRow;
+        while (b) {
+            const int64_t t = a % b;
+            a = b;
+            b = t;
+        }
+        const int64_t rowsPer = interval / a;
+        if (rowsPer <= 32) {
+            jobRows_ = int(rowsPer);
+            parallelEntropy_ = true;
+        }
+    }
     const int Wp = f_.mcusWide * 8 * lh;
     int64_t bandBytes = int64_t(Wp) * bandRows_ * (nc_ + 1) + int64_t(width) * bpp_ * bandRows_;
     for (const Component& c : f_.comps) bandBytes += int64_t(c.stride) * c.v * 128;
-    const int64_t need = int64_t(ring) * bandBytes + (streaming_ ? 0 : coefBytes);
+    const int64_t need = int64_t(ring) * jobRows_ * bandBytes + (streaming_ ? 0 : coefBytes);
     if (need > p.maxMemory) {
         err = "encoding this image needs " + std::to_string(need >> 20) + " MiB, more than the memory limit of " +
               std::to_string(p.maxMemory >> 20) + " MiB";
@@ -205,7 +230,17 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
             auto s = std::make_unique<Slot>();
             if (streaming_)
                 for (int k = 0; k < nc_; ++k)
-                    s->coef[k].resize(size_t(f_.comps[size_t(k)].stride) * f_.comps[size_t(k)].v * 64);
+                    s->coef[k].resize(size_t(f_.comps[size_t(k)].stride) * f_.comps[size_t(k)].v * 64 *
+                                      size_t(jobRows_));
+            if (parallelEntropy_) {
+                std::vector<uint8_t>* b = &s->bytes;
+                s->out.reset(new Output(
+                    [b](const uint8_t* d, size_t n) {
+                        b->insert(b->end(), d, d + n);
+                        return 0;
+                    },
+                    size_t(1) << 16));
+            }
             slots_.push_back(std::move(s));
         }
         pool_.reset(threads > 1 ? new WorkerPool(threads) : nullptr);
@@ -280,7 +315,7 @@ std::vector<CoefPlane> PixelEncoder::planes_for(int my, Slot* slot) {
 }
 
 bool PixelEncoder::convert_band(Workspace& ws, int my, const uint8_t* src, size_t pitch, int rows, Slot* slot,
-                                std::string& err) {
+                                int j0, std::string& err) {
     const int W = f_.width;
     const int Wp = f_.mcusWide * 8 * f_.hmax;
     const int fmt = p_.format;
@@ -360,7 +395,8 @@ bool PixelEncoder::convert_band(Workspace& ws, int my, const uint8_t* src, size_
         for (int j = 0; j < c.v; ++j) {
             const int by = my * c.v + j;
             if (by >= c.blocksHigh) break;  // dummy rows: never coded
-            int16_t* dst = streaming_ ? slot->coef[i].data() + size_t(j) * c.stride * 64 : c.block(0, by);
+            int16_t* dst = streaming_ ? slot->coef[i].data() + (size_t(j0) * c.v + size_t(j)) * c.stride * 64
+                                      : c.block(0, by);
             const uint8_t* srow = s + size_t(j) * 8 * step;
             for (int bx = 0; bx < c.blocksWide; ++bx) {
                 r = vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(srow + bx * 8, step, dst + size_t(bx) * 64, table);
@@ -369,6 +405,34 @@ bool PixelEncoder::convert_band(Workspace& ws, int my, const uint8_t* src, size_
                     return false;
                 }
             }
+        }
+    }
+    return true;
+}
+
+int PixelEncoder::job_rows(int job) const {
+    const int y0 = job * jobRows_ * bandRows_;
+    return std::min(jobRows_ * bandRows_, f_.height - y0);
+}
+
+bool PixelEncoder::run_job(Workspace& ws, Slot* s, int job, const uint8_t* src, size_t pitch, std::string& err) {
+    const int my0 = job * jobRows_;
+    const int n = std::min(jobRows_, f_.mcusHigh - my0);
+    for (int j = 0; j < n; ++j) {
+        const int my = my0 + j;
+        const int rows = std::min(bandRows_, f_.height - my * bandRows_);
+        if (!convert_band(ws, my, src + size_t(j) * bandRows_ * pitch, pitch, rows, s, j, err)) return false;
+    }
+    if (parallelEntropy_) {
+        s->bytes.clear();
+        if (!s->cursor.start_at(int64_t(my0) * seq_.mcus_per_row(), seq_.interval())) {
+            err = "out of memory";
+            return false;
+        }
+        if (!seq_.code_rows(*s->out, s->cursor, planes_for(my0, s), my0, n, err)) return false;
+        if (!s->out->flush()) {
+            err = "out of memory";
+            return false;
         }
     }
     return true;
@@ -386,9 +450,20 @@ bool PixelEncoder::drain(int upTo, std::string& err, int& status) {
             status = VKTC_ERR_ARGUMENT;
             return false;
         }
-        if (streaming_ && !seq_.code_rows(planes_for(coded_, s), coded_, 1, err)) {
-            status = out_->failure() == 1 ? VKTC_ERR_STOPPED : out_->failure() ? VKTC_ERR_IO : VKTC_ERR_ARGUMENT;
-            return false;
+        if (streaming_) {
+            bool ok = true;
+            if (parallelEntropy_) {
+                out_->bytes(s->bytes.data(), s->bytes.size());
+                ok = out_->failure() == 0;
+                if (!ok) err = out_->failure() == 1 ? "stopped by the output callback" : "write failed";
+            } else {
+                const int my0 = coded_ * jobRows_;
+                ok = seq_.code_rows(planes_for(my0, s), my0, std::min(jobRows_, f_.mcusHigh - my0), err);
+            }
+            if (!ok) {
+                status = out_->failure() == 1 ? VKTC_ERR_STOPPED : out_->failure() ? VKTC_ERR_IO : VKTC_ERR_ARGUMENT;
+                return false;
+            }
         }
         s->band = -1;
         ++coded_;
@@ -396,19 +471,19 @@ bool PixelEncoder::drain(int upTo, std::string& err, int& status) {
     return true;
 }
 
-bool PixelEncoder::submit_band(int my, const uint8_t* src, size_t pitch, int rows, std::string& err, int& status) {
-    Slot* s = slots_[size_t(my) % slots_.size()].get();
+bool PixelEncoder::submit_job(int job, const uint8_t* src, size_t pitch, std::string& err, int& status) {
+    Slot* s = slots_[size_t(job) % slots_.size()].get();
     if (s->band >= 0 && !drain(s->band + 1, err, status)) return false;
-    s->band = my;
+    s->band = job;
     s->done = false;
     s->ok = true;
     if (!pool_) {
-        s->ok = convert_band(*ws_[0], my, src, pitch, rows, s, s->err);
+        s->ok = run_job(*ws_[0], s, job, src, pitch, s->err);
         s->done = true;
     } else {
-        pool_->submit([this, s, my, src, pitch, rows](int id) {
+        pool_->submit([this, s, job, src, pitch](int id) {
             std::string e;
-            const bool ok = convert_band(*ws_[size_t(id)], my, src, pitch, rows, s, e);
+            const bool ok = run_job(*ws_[size_t(id)], s, job, src, pitch, e);
             std::lock_guard<std::mutex> l(m_);
             s->ok = ok;
             s->err = e;
@@ -416,10 +491,10 @@ bool PixelEncoder::submit_band(int my, const uint8_t* src, size_t pitch, int row
             cv_.notify_all();
         });
     }
-    nextBand_ = my + 1;
-    // Without workers every band is coded at once; with them, bands are
-    // coded once the ring is full, in order.
-    if (!pool_) return drain(my + 1, err, status);
+    nextBand_ = job + 1;
+    // Without workers every job is finished at once; with them, jobs are
+    // finished in order as the ring of slots fills.
+    if (!pool_) return drain(job + 1, err, status);
     return true;
 }
 
@@ -437,11 +512,12 @@ bool PixelEncoder::write_rows(const uint8_t* rows, size_t pitch, int count, std:
     const size_t rowBytes = size_t(f_.width) * bpp_;
     while (count > 0) {
         Slot* s = slots_[size_t(nextBand_) % slots_.size()].get();
+        const int need = job_rows(nextBand_);
         if (bandFill_ == 0) {
             if (s->band >= 0 && !drain(s->band + 1, err, status)) return false;
-            if (s->in.size() < rowBytes * bandRows_) {
+            if (s->in.size() < rowBytes * size_t(need)) {
                 try {
-                    s->in.resize(rowBytes * bandRows_);
+                    s->in.resize(rowBytes * size_t(jobRows_) * bandRows_);
                 } catch (const std::bad_alloc&) {
                     err = "out of memory";
                     status = VKTC_ERR_NOMEM;
@@ -449,19 +525,16 @@ bool PixelEncoder::write_rows(const uint8_t* rows, size_t pitch, int count, std:
                 }
             }
         }
-        const int bandStart = nextBand_ * bandRows_;
-        const int bandEnd = std::min(bandStart + bandRows_, f_.height);
-        const int k = std::min(count, bandEnd - y_);
+        const int k = std::min(count, need - bandFill_);
         for (int i = 0; i < k; ++i)
             std::memcpy(&s->in[size_t(bandFill_ + i) * rowBytes], rows + size_t(i) * pitch, rowBytes);
         bandFill_ += k;
         y_ += k;
         rows += size_t(k) * pitch;
         count -= k;
-        if (y_ == bandEnd) {
-            const int n = bandFill_;
+        if (bandFill_ == need) {
             bandFill_ = 0;
-            if (!submit_band(nextBand_, s->in.data(), rowBytes, n, err, status)) return false;
+            if (!submit_job(nextBand_, s->in.data(), rowBytes, err, status)) return false;
         }
     }
     return true;
@@ -473,11 +546,9 @@ bool PixelEncoder::write_image(const uint8_t* rows, size_t pitch, std::string& e
         status = VKTC_ERR_STATE;
         return false;
     }
-    for (int my = 0; my < f_.mcusHigh; ++my) {
-        const int y0 = my * bandRows_;
-        const int n = std::min(bandRows_, f_.height - y0);
-        if (!submit_band(my, rows + size_t(y0) * pitch, pitch, n, err, status)) return false;
-    }
+    const int jobs = (f_.mcusHigh + jobRows_ - 1) / jobRows_;
+    for (int k = 0; k < jobs; ++k)
+        if (!submit_job(k, rows + size_t(k) * jobRows_ * bandRows_ * pitch, pitch, err, status)) return false;
     y_ = f_.height;
     return true;
 }
@@ -498,7 +569,7 @@ bool PixelEncoder::finish(std::string& err, int& status) {
     if (!drain(nextBand_, err, status)) return false;
     status = VKTC_ERR_ARGUMENT;
     if (streaming_) {
-        if (!seq_.end(err)) return false;
+        if (!parallelEntropy_ && !seq_.end(err)) return false;
     } else {
         ScanOptions so;
         so.progressive = f_.progressive;
@@ -506,7 +577,7 @@ bool PixelEncoder::finish(std::string& err, int& status) {
         so.ycbcr = f_.color == ColorModel::YCbCr;
         so.restartRows = p_.opt.restartRows;
         so.restartMcus = p_.opt.restartMcus;
-        if (!write_scans(*out_, g_, planes_for(0, nullptr), so, &f_.scans, err)) {
+        if (!write_scans(*out_, g_, planes_for(0, nullptr), so, &f_.scans, err, pool_.get())) {
             if (out_->failure()) status = out_->failure() == 1 ? VKTC_ERR_STOPPED : VKTC_ERR_IO;
             return false;
         }

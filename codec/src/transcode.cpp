@@ -18,57 +18,41 @@ struct SourceMarkers {
     int jfifMajor = 1, jfifMinor = 1, densityUnit = 0, xDensity = 1, yDensity = 1;
     int adobe = -1;
     int ids[4] = {};
-    int components = 0;
     std::vector<HeaderParams::Segment> saved;  // APPn and COM, in file order
 };
 
-bool scan_markers(const uint8_t* d, size_t n, SourceMarkers& m, std::string& err) {
-    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8) {
-        err = "not a JPEG file (no SOI marker)";
-        return false;
+// The JFIF and Adobe fields libjpeg takes from the first such segments.
+void read_markers(const vktcDecoder* dec, SourceMarkers& m) {
+    const int n = vktcDecoderMarkerCount(dec);
+    for (int i = 0; i < n; ++i) {
+        int code;
+        const uint8_t* s;
+        size_t sl;
+        if (vktcDecoderGetMarker(dec, i, &code, &s, &sl) != VKTC_OK) continue;
+        HeaderParams::Segment seg;
+        seg.code = code;
+        seg.data.assign(s, s + sl);
+        m.saved.push_back(std::move(seg));
+        if (code == 0xE0 && sl >= 14 && std::memcmp(s, "JFIF\0", 5) == 0 && !m.jfif) {
+            m.jfif = true;
+            m.jfifMajor = s[5];
+            m.jfifMinor = s[6];
+            m.densityUnit = s[7];
+            m.xDensity = s[8] << 8 | s[9];
+            m.yDensity = s[10] << 8 | s[11];
+        }
+        if (code == 0xEE && sl >= 12 && std::memcmp(s, "Adobe", 5) == 0 && m.adobe < 0) m.adobe = s[11];
     }
-    size_t p = 2;
-    while (p + 4 <= n) {
-        if (d[p] != 0xFF) {  // stray bytes: look for the next marker
-            ++p;
-            continue;
-        }
-        const int code = d[p + 1];
-        if (code == 0xFF) {
-            ++p;
-            continue;
-        }
-        if (code == 0xDA || code == 0xD9) return true;
-        if (code == 0x01 || (code >= 0xD0 && code <= 0xD7) || code == 0x00) {
-            p += 2;
-            continue;
-        }
-        const size_t len = size_t(d[p + 2]) << 8 | d[p + 3];
-        if (len < 2 || p + 2 + len > n) return true;  // the decoder reports it
-        const uint8_t* s = d + p + 4;
-        const size_t sl = len - 2;
-        if ((code >= 0xE0 && code <= 0xEF) || code == 0xFE) {
-            HeaderParams::Segment seg;
-            seg.code = code;
-            seg.data.assign(s, s + sl);
-            m.saved.push_back(std::move(seg));
-            if (code == 0xE0 && sl >= 14 && std::memcmp(s, "JFIF\0", 5) == 0 && !m.jfif) {
-                m.jfif = true;
-                m.jfifMajor = s[5];
-                m.jfifMinor = s[6];
-                m.densityUnit = s[7];
-                m.xDensity = s[8] << 8 | s[9];
-                m.yDensity = s[10] << 8 | s[11];
-            }
-            if (code == 0xEE && sl >= 12 && std::memcmp(s, "Adobe", 5) == 0 && m.adobe < 0) m.adobe = s[11];
-        } else if ((code >= 0xC0 && code <= 0xCF) && code != 0xC4 && code != 0xC8 && code != 0xCC && sl >= 6) {
-            m.components = s[5];
-            for (int i = 0; i < m.components && i < 4 && size_t(6 + 3 * i) < sl; ++i) m.ids[i] = s[6 + 3 * i];
-        }
-        p += 2 + len;
-    }
-    return true;
 }
+
+struct DecoderPtr {
+    vktcDecoder* p = vktcDecoderCreate();
+    ~DecoderPtr() { vktcDecoderDestroy(p); }
+};
+struct CoefPtr {
+    vktcCoefficients* p = nullptr;
+    ~CoefPtr() { vktcCoefficientsFree(p); }
+};
 
 // The colour space libjpeg assigns a frame, from the markers and the
 // component identifiers.
@@ -88,38 +72,27 @@ int color_space(const SourceMarkers& m, int nc) {
 }  // namespace
 
 int transcode(const uint8_t* data, size_t size, const vktcTranscodeOptions& o, Output& out, std::string& err) {
+    DecoderPtr dec;
+    if (!dec.p) {
+        err = "out of memory";
+        return VKTC_ERR_NOMEM;
+    }
+    vktcDecoderSet(dec.p, VKTC_SAVE_MARKERS, VKTC_COPY_ALL);
+    CoefPtr coef;
+    int st = vktcDecoderSetSource(dec.p, data, size);
+    if (st == VKTC_OK) st = vktcDecoderReadCoefficients(dec.p, &coef.p);
+    if (st < 0) {
+        err = vktcDecoderMessage(dec.p);
+        return st;
+    }
+    const int readStatus = st;
+    const std::string warning = vktcDecoderMessage(dec.p);
     SourceMarkers m;
-    if (!scan_markers(data, size, m, err)) return VKTC_ERR_FORMAT;
-    Frame f;
-    if (!read_jpeg(data, size, f, err)) return VKTC_ERR_FORMAT;
-    const int nc = int(f.comps.size());
-    if (nc != 1 && nc != 3 && nc != 4) {
-        err = "transcoding needs 1, 3 or 4 components";
-        return VKTC_ERR_UNSUPPORTED;
-    }
-    vktcCoefficients c;
-    std::memset(&c, 0, sizeof c);
-    c.width = f.width;
-    c.height = f.height;
-    c.components = nc;
+    read_markers(dec.p, m);
+    vktcCoefficients& c = *coef.p;
+    const int nc = c.components;
+    for (int i = 0; i < nc && i < 4; ++i) m.ids[i] = c.comp[i].id;
     c.colorSpace = color_space(m, nc);
-    size_t strides[4] = {};
-    for (int i = 0; i < nc; ++i) {
-        Component& k = f.comps[size_t(i)];
-        c.comp[i].id = k.id;
-        c.comp[i].h = k.h;
-        c.comp[i].v = k.v;
-        c.comp[i].quantTable = k.tq;
-        c.comp[i].blocksWide = k.blocksWide;
-        c.comp[i].blocksHigh = k.blocksHigh;
-        c.comp[i].coef = k.coef.data();
-        strides[i] = size_t(k.stride);
-    }
-    for (int t = 0; t < 4; ++t) {
-        c.quantDefined[t] = f.qtDefined[t];
-        if (f.qtDefined[t])
-            for (int k = 0; k < 64; ++k) c.quant[t][kZigzag[k]] = f.qtRaw[t][k];
-    }
     if (o.grayscale && c.colorSpace != VKTC_CS_YCBCR && c.colorSpace != VKTC_CS_GRAY) {
         err = "grayscale output is made from YCbCr or gray files only";
         return VKTC_ERR_UNSUPPORTED;
@@ -153,7 +126,11 @@ int transcode(const uint8_t* data, size_t size, const vktcTranscodeOptions& o, O
     w.grayscale = o.grayscale != 0;
     w.restartRows = o.restartRows;
     w.restartMcus = o.restartMcus;
-    return write_coefficients(out, &c, w, hp, err, strides);
+    st = write_coefficients(out, &c, w, hp, err);
+    if (st != VKTC_OK) return st;
+    // Damaged data the decoder filled in: the file is written, with its warning.
+    if (readStatus == VKTC_WARNING) err = warning;
+    return readStatus;
 }
 
 }  // namespace vktc
@@ -208,7 +185,7 @@ int vktcTranscode(const void* data, size_t size, const vktcTranscodeOptions* opt
         err = "out of memory";
         st = VKTC_ERR_NOMEM;
     }
-    if (st != VKTC_OK) {
+    if (st < 0) {
         say(err);
         return st;
     }
@@ -222,8 +199,8 @@ int vktcTranscode(const void* data, size_t size, const vktcTranscodeOptions* opt
         *out = p;
         *outSize = mem.size();
     }
-    say("");
-    return VKTC_OK;
+    say(st == VKTC_WARNING ? err : std::string());
+    return st;
 }
 
 // vktcTranscode's output is released by vktcFree (api_common.cpp).

@@ -166,6 +166,8 @@ py::array decode(const py::handle& data, int threads, bool strict, const py::obj
     if (threads < 0 || threads > 4096) value_error("threads must be 0 (one per core) .. 4096");
     int s = vktcDecoderSet(d, VKTC_THREADS, threads);
     if (s >= 0) s = vktcDecoderSet(d, VKTC_STRICT, strict ? 1 : 0);
+    if (!maxMemory.is_none() && (!py::isinstance<py::int_>(maxMemory) || maxMemory.cast<py::int_>() < py::int_(1)))
+        value_error("max_memory must be a positive number of bytes");
     if (s >= 0 && !maxMemory.is_none()) s = vktcDecoderSet(d, VKTC_MAX_MEMORY, maxMemory.cast<int64_t>());
     if (s < 0) value_error(message_of(vktcDecoderMessage(d), s));
     vktcInfo info;
@@ -193,6 +195,33 @@ py::array decode(const py::handle& data, int threads, bool strict, const py::obj
     if (s < 0) fail(message_of(vktcDecoderMessage(d), s));
     if (s == VKTC_WARNING) warn_damaged(message_of(vktcDecoderMessage(d), s));
     return std::move(out);
+}
+
+py::dict read_header(const py::handle& data) {
+    Input in;
+    load_input(data, in, "data");
+    DecoderPtr dec(vktcDecoderCreate());
+    if (!dec) throw std::bad_alloc();
+    vktcDecoder* d = dec.get();
+    vktcInfo info;
+    int s;
+    {
+        py::gil_scoped_release nogil;
+        s = vktcDecoderSetSource(d, in.data, in.size);
+        if (s >= 0) s = vktcDecoderReadHeader(d, &info);
+    }
+    if (s < 0) fail(message_of(vktcDecoderMessage(d), s));
+    py::dict r;
+    r["width"] = info.width;
+    r["height"] = info.height;
+    r["components"] = info.components;
+    r["color_space"] = color_name(info.colorSpace);
+    r["progressive"] = bool(info.progressive);
+    py::list samp;
+    for (int c = 0; c < info.components; ++c) samp.append(py::make_tuple(info.h[c], info.v[c]));
+    r["sampling"] = samp;
+    r["restart_interval"] = info.restartInterval;
+    return r;
 }
 
 // ---- encode ---------------------------------------------------------------------
@@ -423,6 +452,9 @@ void add_codec(py::module_& m) {
           "Decodes a JPEG file (bytes-like or path) into an (H, W, C) uint8 array: C = 1 (gray), 3 (RGB) or\n"
           "4 (CMYK, 0 = no ink), the file's own unless channels asks for 1 (gray), 3 (RGB: gray replicated,\n"
           "CMYK converted) or 4. Damaged data gives a DamagedDataWarning (strict=True: vkt.Error).");
+    m.def("read_header", &read_header, py::arg("data"),
+          "The frame of a JPEG file without decoding it: a dict of width, height, components,\n"
+          "color_space, progressive, sampling ((h, v) per component) and restart_interval (MCUs).");
     m.def("encode", &encode, py::arg("pixels"), py::arg("quality") = 75, py::arg("progressive") = false,
           py::arg("optimize") = false, py::arg("sampling") = "420", py::arg("restart") = py::none(),
           py::arg("threads") = 1, py::kw_only(), py::arg("grayscale") = false, py::arg("icc") = py::none(),

@@ -816,74 +816,124 @@ void add_kernels(py::module_& m) {
 
     // colour
     m.def("rgb_to_ycbcr", [](py::handle s, bool planar) { return forward_color(s, planar, Fwd::YCbCr); },
-          py::arg("src"), py::kw_only(), py::arg("planar") = false);
+          py::arg("src"), py::kw_only(), py::arg("planar") = false,
+          "rgb_to_ycbcr(src, *, planar=False) -> (3, H, W) uint8 planes Y, Cb, Cr.\n"
+          "src: (H, W, 3) interleaved RGB (14-bit form in every column) or, planar=True, (3, H, W) planes\n"
+          "(15-bit form in columns below 4*floor(W/4), 16-bit form in the rest).");
     m.def("rgb_to_y", [](py::handle s, bool planar) { return forward_color(s, planar, Fwd::Y); },
-          py::arg("src"), py::kw_only(), py::arg("planar") = false);
+          py::arg("src"), py::kw_only(), py::arg("planar") = false,
+          "rgb_to_y(src, *, planar=False) -> (H, W) uint8: the Y of rgb_to_ycbcr, alone.");
     m.def("cmyk_to_ycck", [](py::handle s, bool planar) { return forward_color(s, planar, Fwd::YCCK); },
-          py::arg("src"), py::kw_only(), py::arg("planar") = false);
+          py::arg("src"), py::kw_only(), py::arg("planar") = false,
+          "cmyk_to_ycck(src, *, planar=False) -> (4, H, W) uint8: RGB = 255 - CMY converted as rgb_to_ycbcr, K copied.");
     m.def("ycbcr_to_rgb", [](py::handle s, bool planar) { return inverse_color(s, planar, false); },
-          py::arg("src"), py::kw_only(), py::arg("planar") = false);
+          py::arg("src"), py::kw_only(), py::arg("planar") = false,
+          "ycbcr_to_rgb(src, *, planar=False) -> (H, W, 3) RGB (planar=True: (3, H, W)).\n"
+          "src: (3, H, W) uint8 planes; 14-bit form in columns below 4*floor(W/4), 16-bit form in the rest.");
     m.def("ycck_to_cmyk", [](py::handle s, bool planar) { return inverse_color(s, planar, true); },
-          py::arg("src"), py::kw_only(), py::arg("planar") = false);
+          py::arg("src"), py::kw_only(), py::arg("planar") = false,
+          "ycck_to_cmyk(src, *, planar=False) -> (H, W, 4) CMYK (planar=True: (4, H, W)); C, M, Y = 255 - RGB, K copied.");
     m.def("rgb_to_ycbcr_mcu", [](py::handle s, const std::string& smp) { return mcu_forward(s, smp, false); },
-          py::arg("mcus"), py::arg("sampling") = "420");
+          py::arg("mcus"), py::arg("sampling") = "420",
+          "rgb_to_ycbcr_mcu(mcus, sampling='420') -> (y (N, B, 64), cb (N, 64), cr (N, 64)) int16, level-shifted.\n"
+          "mcus: (N, rows, cols, 3) uint8 with (rows, cols) = (8, 8) for 444, (8, 16) for 422, (16, 16) for 420;\n"
+          "B = 1, 2 or 4 luminance blocks (left to right, top to bottom); chroma of each group's mean pixel.");
     m.def("cmyk_to_ycck_mcu", [](py::handle s, const std::string& smp) { return mcu_forward(s, smp, true); },
-          py::arg("mcus"), py::arg("sampling") = "420");
+          py::arg("mcus"), py::arg("sampling") = "420",
+          "cmyk_to_ycck_mcu(mcus, sampling='420') -> (y, cb, cr, k) int16 blocks, as rgb_to_ycbcr_mcu; k = K - 128.");
     m.def("ycbcr_to_rgb_mcu",
           [](py::handle y, py::handle cb, py::handle cr, const std::string& smp) {
               return mcu_inverse(y, cb, cr, nullptr, smp);
           },
-          py::arg("y"), py::arg("cb"), py::arg("cr"), py::arg("sampling") = "420");
+          py::arg("y"), py::arg("cb"), py::arg("cr"), py::arg("sampling") = "420",
+          "ycbcr_to_rgb_mcu(y, cb, cr, sampling='420') -> (N, rows, cols, 3) uint8: the inverse per MCU,\n"
+          "chroma replicated over the pixels it covers (its own rounding: may differ by one from ycbcr_to_rgb).");
     m.def("ycck_to_cmyk_mcu",
           [](py::handle y, py::handle cb, py::handle cr, py::handle k, const std::string& smp) {
               return mcu_inverse(y, cb, cr, &k, smp);
           },
-          py::arg("y"), py::arg("cb"), py::arg("cr"), py::arg("k"), py::arg("sampling") = "420");
+          py::arg("y"), py::arg("cb"), py::arg("cr"), py::arg("k"), py::arg("sampling") = "420",
+          "ycck_to_cmyk_mcu(y, cb, cr, k, sampling='420') -> (N, rows, cols, 4) uint8 CMYK.");
 
     // sampling and level shift
-    m.def("downsample_h2v1", [](py::handle p) { return downsample(p, false); }, py::arg("plane"));
-    m.def("downsample_h2v2", [](py::handle p) { return downsample(p, true); }, py::arg("plane"));
+    m.def("downsample_h2v1", [](py::handle p) { return downsample(p, false); }, py::arg("plane"),
+          "downsample_h2v1(plane) -> (H, ceil(W/2)) uint8: (a + b + 1) >> 1 of each pair; an odd last column pairs with itself.");
+    m.def("downsample_h2v2", [](py::handle p) { return downsample(p, true); }, py::arg("plane"),
+          "downsample_h2v2(plane) -> (ceil(H/2), ceil(W/2)) uint8: (sum of 2x2 + 3) >> 2; odd edges repeat the edge sample.");
     m.def("upsample_h2v1", [](py::handle p, py::object w) { return upsample(p, false, w, py::none()); },
-          py::arg("plane"), py::kw_only(), py::arg("width") = py::none());
+          py::arg("plane"), py::kw_only(), py::arg("width") = py::none(),
+          "upsample_h2v1(plane, *, width=2W) -> (H, width) uint8, triangle filter (3/4 near, 1/4 far sample);\n"
+          "width 2W - 1 or 2W; the samples beyond the edges are copies of the edge samples.");
     m.def("upsample_h2v2",
           [](py::handle p, py::object w, py::object h) { return upsample(p, true, w, h); }, py::arg("plane"),
-          py::kw_only(), py::arg("width") = py::none(), py::arg("height") = py::none());
-    m.def("sub128", &sub128, py::arg("plane"));
-    m.def("add128", &add128, py::arg("plane"));
+          py::kw_only(), py::arg("width") = py::none(), py::arg("height") = py::none(),
+          "upsample_h2v2(plane, *, width=2W, height=2H) -> uint8, triangle filter both ways (9, 3, 3, 1 sixteenths);\n"
+          "the border is made of copies of the edge samples.");
+    m.def("sub128", &sub128, py::arg("plane"),
+          "sub128(plane uint8) -> int16 plane - 128 (the encoder's level shift).");
+    m.def("add128", &add128, py::arg("plane"),
+          "add128(plane int16) -> uint8 clamp(plane + 128) (the decoder's level shift).");
 
     // quantization and DCT
-    m.def("quant_table", &quant_table, py::arg("quality") = 75, py::arg("base") = "luma");
-    m.def("fwd_table", &fwd_table, py::arg("raw"));
-    m.def("inv_table", &inv_table, py::arg("raw"));
-    m.def("forward_dct", &forward_dct, py::arg("blocks"), py::arg("fwd_table"));
-    m.def("inverse_dct", &inverse_dct, py::arg("coefficients"), py::arg("inv_table"));
-    m.def("quantize", &quantize, py::arg("blocks"), py::arg("fwd_table"));
-    m.def("dequantize", &dequantize, py::arg("blocks"), py::arg("inv_table"));
+    m.def("quant_table", &quant_table, py::arg("quality") = 75, py::arg("base") = "luma",
+          "quant_table(quality=75, base='luma') -> (64,) uint8 raw table in zigzag order (as DQT holds it).\n"
+          "base: 'luma' or 'chroma' (the T.81 Annex K tables) or a raw table of 64 uint8; scaled as libjpeg scales,\n"
+          "clamped to 1..255 (quality 50 keeps the table, 100 gives ones).");
+    m.def("fwd_table", &fwd_table, py::arg("raw"),
+          "fwd_table(raw) -> (64,) uint16 natural order: round(32768 / q), for forward_dct and quantize.");
+    m.def("inv_table", &inv_table, py::arg("raw"),
+          "inv_table(raw) -> (64,) uint16 natural order: the quantizers, for inverse_dct and dequantize.");
+    m.def("forward_dct", &forward_dct, py::arg("blocks"), py::arg("fwd_table"),
+          "forward_dct(blocks, fwd_table) -> int16 quantized coefficients, natural order, same shape.\n"
+          "blocks: uint8 (N, 64), (N, 8, 8), (64,) or (8, 8); level shift, fixed-point DCT, quantization (ties to even).");
+    m.def("inverse_dct", &inverse_dct, py::arg("coefficients"), py::arg("inv_table"),
+          "inverse_dct(coefficients, inv_table) -> uint8 samples, same shape: dequantization (saturated),\n"
+          "fixed-point inverse DCT, + 128, clamped.");
+    m.def("quantize", &quantize, py::arg("blocks"), py::arg("fwd_table"),
+          "quantize(blocks int16, fwd_table) -> int16: round(x * fwd / 32768), ties to even, saturated.");
+    m.def("dequantize", &dequantize, py::arg("blocks"), py::arg("inv_table"),
+          "dequantize(blocks int16, inv_table) -> int16: x * q saturated to 16 bits.");
 
     // Huffman
-    m.def("huffman_stats", &stats_baseline, py::arg("blocks"));
-    m.def("huffman_stats_dc_first", &stats_dc_first, py::arg("blocks"), py::arg("al") = 0);
+    m.def("huffman_stats", &stats_baseline, py::arg("blocks"),
+          "huffman_stats(blocks int16) -> (dc (17,), ac (256,)) int64 symbol counts of baseline coding,\n"
+          "blocks of one component in coding order (DC predicted from 0). ValueError for an AC of -32768.");
+    m.def("huffman_stats_dc_first", &stats_dc_first, py::arg("blocks"), py::arg("al") = 0,
+          "huffman_stats_dc_first(blocks, al=0) -> (12,) counts of a progressive DC-first scan.");
     m.def("huffman_stats_ac_first",
           [](py::handle b, int ss, int se, int al) { return stats_ac(b, ss, se, al, false); }, py::arg("blocks"),
-          py::arg("ss"), py::arg("se"), py::arg("al") = 0);
+          py::arg("ss"), py::arg("se"), py::arg("al") = 0,
+          "huffman_stats_ac_first(blocks, ss, se, al=0) -> (256,) counts of an AC-first scan over ss..se, EOB runs included.");
     m.def("huffman_stats_ac_refine",
           [](py::handle b, int ss, int se, int al) { return stats_ac(b, ss, se, al, true); }, py::arg("blocks"),
-          py::arg("ss"), py::arg("se"), py::arg("al"));
-    m.def("optimal_huffman_table", &optimal_table, py::arg("counts"));
+          py::arg("ss"), py::arg("se"), py::arg("al"),
+          "huffman_stats_ac_refine(blocks, ss, se, al) -> (256,) counts of an AC refinement scan.");
+    m.def("optimal_huffman_table", &optimal_table, py::arg("counts"),
+          "optimal_huffman_table(counts) -> (bits (16,), values (n,)) uint8, a DHT table: optimal code lengths\n"
+          "(at most 16 bits, no all-ones code) for the symbols with non-zero counts (1-D integer array, <= 256 entries).");
 
     // wavelet
     m.def("wt53_forward_rows", [](py::handle x, int ph) { check_phase(ph); return wt_forward(x, ph, true); },
-          py::arg("x"), py::arg("phase") = 0);
+          py::arg("x"), py::arg("phase") = 0,
+          "wt53_forward_rows(x, phase=0) -> (low, high), each (H, W/2): one 5/3 lifting level along the rows.\n"
+          "x: int16 or int32 (H, W), W even; whole-sample symmetric extension at both ends; phase 1 puts the\n"
+          "high-pass samples at the even positions.");
     m.def("wt53_forward_cols", [](py::handle x, int ph) { check_phase(ph); return wt_forward(x, ph, false); },
-          py::arg("x"), py::arg("phase") = 0);
+          py::arg("x"), py::arg("phase") = 0,
+          "wt53_forward_cols(x, phase=0) -> (low, high), each (H/2, W): the same down the columns.");
     m.def("wt53_inverse_rows",
           [](py::handle l, py::handle h, int ph) { check_phase(ph); return wt_inverse(l, h, ph, true); },
-          py::arg("low"), py::arg("high"), py::arg("phase") = 0);
+          py::arg("low"), py::arg("high"), py::arg("phase") = 0,
+          "wt53_inverse_rows(low, high, phase=0) -> (H, 2n): the inverse of wt53_forward_rows.");
     m.def("wt53_inverse_cols",
           [](py::handle l, py::handle h, int ph) { check_phase(ph); return wt_inverse(l, h, ph, false); },
-          py::arg("low"), py::arg("high"), py::arg("phase") = 0);
-    m.def("dwt2", &dwt2, py::arg("image"), py::arg("levels"));
-    m.def("idwt2", &idwt2, py::arg("coefficients"), py::arg("levels"));
+          py::arg("low"), py::arg("high"), py::arg("phase") = 0,
+          "wt53_inverse_cols(low, high, phase=0) -> (2n, W): the inverse of wt53_forward_cols.");
+    m.def("dwt2", &dwt2, py::arg("image"), py::arg("levels"),
+          "dwt2(image, levels) -> int32 (H, W): an N-level 2-D 5/3 decomposition in a Mallat layout (LL top left),\n"
+          "any size (an odd band has one more low-pass sample); image: uint8, int8, uint16, int16 or int32.");
+    m.def("idwt2", &idwt2, py::arg("coefficients"), py::arg("levels"),
+          "idwt2(coefficients int32, levels) -> int32 (H, W): the inverse of dwt2, exact.");
 }
 
 }  // namespace vktpy

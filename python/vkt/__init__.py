@@ -5,6 +5,7 @@ Codec (on the codec library):
     encode(pixels, quality=75, progressive=False, optimize=False,
            sampling="420", restart=None, threads=1) -> bytes
     transcode(data, progressive=False, optimize=False, copy="comments") -> bytes
+    read_header(data) -> dict (width, height, components, color_space, ...)
     read_coefficients(data) -> Coefficients
     write_coefficients(coefficients, progressive=False, optimize=False) -> bytes
 
@@ -26,10 +27,10 @@ from . import kernels  # noqa: F401
 __all__ = ["Error", "DamagedDataWarning", "kernels"]
 
 if hasattr(_vkt, "decode"):
-    from ._vkt import decode, encode, transcode  # noqa: F401
+    from ._vkt import decode, encode, read_header, transcode  # noqa: F401
     from ._coefficients import Coefficients, Component, read_coefficients, write_coefficients  # noqa: F401
 
-    __all__ += ["decode", "encode", "transcode", "Coefficients", "Component", "read_coefficients",
+    __all__ += ["decode", "encode", "read_header", "transcode", "Coefficients", "Component", "read_coefficients",
                 "write_coefficients"]
 
 __version__ = getattr(_vkt, "__version__", "1.0.0")

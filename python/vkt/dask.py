@@ -84,16 +84,15 @@ def _work(cmd, src, base, options, overwrite):
             else:
                 opts = dict(options)
                 png = opts.pop("format", "pnm") == "png"
-                px = vkt.decode(src, **opts)
-                c = px.shape[2]
-                if png:
-                    out = base + ".png"
-                    if c == 4:  # CMYK files are written as RGB, converted by the codec
-                        px = vkt.decode(src, channels=3, **opts)
-                else:
-                    out = base + {1: ".pgm", 3: ".ppm", 4: ".pam"}[c]
+                # The output's name follows the components: known from the header.
+                with open(src, "rb") as f:
+                    src_data = f.read()
+                c = vkt.read_header(src_data)["components"]
+                out = base + (".png" if png else {1: ".pgm", 3: ".ppm", 4: ".pam"}[c])
                 if not overwrite and os.path.exists(out):
                     return "skipped", out, ""
+                # CMYK files go into a PNG as RGB, converted by the codec.
+                px = vkt.decode(src_data, channels=3 if (png and c == 4) else None, **opts)
                 if png:
                     _images.write_atomic(out, writer=lambda p: _images.write_png(p, px))
                 else:

@@ -304,6 +304,15 @@ ColorKernels select_color(unsigned isa) {
     k.mcu_fwd[1][kMcu444] = mcu_fwd_ycck_444_avx2;
     k.mcu_fwd[1][kMcu422] = mcu_fwd_ycck_422_avx2;
     k.mcu_fwd[1][kMcu411] = mcu_fwd_ycck_411_avx2;
+    // AVX-512 rows for the three-channel conversions; CMYK/YCCK and the MCU
+    // kernels keep their AVX2 forms.
+    if (!(isa & kIsaAVX512)) return k;
+    k.ycc_rgb_p3 = ycc_rgb_p3_avx512;
+    k.ycc_rgb_p3c3 = ycc_rgb_p3c3_avx512;
+    k.rgb_y_p3c1 = rgb_y_p3c1_avx512;
+    k.rgb_y_c3c1 = rgb_y_c3c1_avx512;
+    k.rgb_ycc_p3 = rgb_ycc_p3_avx512;
+    k.rgb_ycc_c3p3 = rgb_ycc_c3p3_avx512;
 #elif VKT_ARM64
     if (!(isa & kIsaNEON)) return k;
     k.ycc_rgb_p3 = ycc_rgb_p3_neon;

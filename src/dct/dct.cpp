@@ -170,8 +170,8 @@ DctKernels select_dct(unsigned isa) {
     if (!(isa & kIsaAVX2)) return k;
     k.fwd = dct_fwd_avx2;
     k.inv = dct_inv_avx2;
-    // The forward transform keeps its AVX2 form.
     if (!(isa & kIsaAVX512)) return k;
+    k.fwd = dct_fwd_avx512;
     k.inv = dct_inv_avx512;
 #elif VKT_ARM64
     if (!(isa & kIsaNEON)) return k;

@@ -57,6 +57,8 @@ constexpr int8_t kInvBcastTerms[4][8] = {
 };
 constexpr HorizTable kInvBcast = make_horiz(kInvBcastTerms);
 
+#include "dct/dct_fwd_cols_avx2.inc"
+
 inline __m256i ld256(const void* p) { return _mm256_load_si256(static_cast<const __m256i*>(p)); }
 
 // Two 8-element 16-bit rows into one register: a low, b high.
@@ -65,8 +67,6 @@ inline __m256i load_rows(const void* a, const void* b) {
         _mm256_castsi128_si256(_mm_loadu_si128(static_cast<const __m128i*>(a))),
         _mm_loadu_si128(static_cast<const __m128i*>(b)), 1);
 }
-
-inline __m256i swap_halves(__m256i x) { return _mm256_permute2x128_si256(x, x, 0x01); }
 
 // Forward row pass of the two rows in y (both of cosine set 'set').
 inline __m256i fwd_rows(__m256i y, int set) {
@@ -131,48 +131,8 @@ inline __m256i inv_rows(__m256i w, int set, int32_t ra, int32_t rb) {
 }  // namespace
 
 void dct_fwd_avx2(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint16_t* fwdTable) {
-    const intptr_t st = srcStep;
-    const __m256i k128 = _mm256_set1_epi16(128);
-    auto load2 = [&](int a, int b) {
-        const __m128i ra = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + a * st));
-        const __m128i rb = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + b * st));
-        return _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_unpacklo_epi64(ra, rb)), k128);
-    };
-    const __m256i A = load2(0, 1), B = load2(3, 2), C = load2(4, 5), D = load2(7, 6);
-
-    // Column pass on the pairs: [x0|x1] + [x7|x6] = [x0+x7|x1+x6], and so on.
-    const __m256i pm = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i one_lo = _mm256_setr_epi16(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i k816 = _mm256_setr_epi16(8, 8, 8, 8, 8, 8, 8, 8, 16, 16, 16, 16, 16, 16, 16, 16);
-    const __m256i T = _mm256_slli_epi16(_mm256_add_epi16(A, D), 3);       // t07 | t16
-    const __m256i U = _mm256_slli_epi16(_mm256_add_epi16(B, C), 3);       // t34 | t25
-    const __m256i Dd = _mm256_mullo_epi16(_mm256_sub_epi16(A, D), k816);  // d07 | d16
-    const __m256i Ed = _mm256_mullo_epi16(_mm256_sub_epi16(B, C), k816);  // d34 | d25
-
-    const __m256i E = _mm256_add_epi16(T, U);  // t07+t34 | t16+t25
-    const __m256i F = _mm256_sub_epi16(T, U);  // b | a
-    const __m256i Y04 = _mm256_add_epi16(_mm256_sign_epi16(E, pm), swap_halves(E));
-    const __m256i Y26 =
-        _mm256_or_si256(_mm256_add_epi16(_mm256_mulhi_epi16(swap_halves(F), _mm256_set1_epi16(kT2)),
-                                         _mm256_sign_epi16(F, pm)),
-                        one);
-
-    const __m256i S = _mm256_add_epi16(Dd, Ed);  // . | d16+d25
-    const __m256i Q = _mm256_sub_epi16(Dd, Ed);  // . | d16-d25
-    const __m256i P = _mm256_or_si256(
-        _mm256_mulhi_epi16(_mm256_permute2x128_si256(S, Q, 0x31), _mm256_set1_epi16(kC4)),
-        one_lo);                                                // p2 | p6
-    const __m256i G = _mm256_permute2x128_si256(Dd, Ed, 0x20);  // d07 | d34
-    const __m256i Mp = _mm256_add_epi16(G, P);                  // m3 | m1
-    const __m256i Mm = _mm256_sub_epi16(G, P);                  // m7 | m4
-    const __m256i Y17 = _mm256_or_si256(
-        _mm256_add_epi16(_mm256_mulhi_epi16(swap_halves(Mp), _mm256_set1_epi16(kT1)),
-                         _mm256_sign_epi16(Mp, pm)),
-        one_lo);
-    const __m256i Ms = swap_halves(Mm);  // m4 | m7
-    const __m256i H = _mm256_add_epi16(_mm256_mulhi_epi16(Ms, _mm256_set1_epi16(kT3)), Ms);
-    const __m256i Y35 = _mm256_sub_epi16(Mm, _mm256_sign_epi16(H, pm));  // m7 - h4 | m4 + h7
+    __m256i Y04, Y17, Y26, Y35;
+    fwd_columns_avx2(src, srcStep, &Y04, &Y17, &Y26, &Y35);
 
     // Row pass and quantization, two rows at a time.
     store_rows(dst, 0, 4, quantize_rows(fwd_rows(Y04, 0), load_rows(fwdTable, fwdTable + 32)));

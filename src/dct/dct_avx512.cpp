@@ -1,6 +1,12 @@
-// AVX-512 (F, BW, VL) form of the inverse fused transform.
+// AVX-512 (F, BW, VL) forms of the fused transforms.
 //
-// The row pass is the AVX2 form's, four rows per register instead of two:
+// Forward: the column pass of the AVX2 form (two rows per 256-bit register),
+// then the row pass and the quantization four rows per register: rows 0, 4,
+// 1, 7 in one, 2, 6, 3, 5 in the other, one row per 128-bit lane, with the
+// AVX2 form's arithmetic per lane; the pairwise horizontal add that AVX-512
+// lacks is two dword shuffles and an add, which sum the same pairs.
+//
+// Inverse: the row pass is the AVX2 form's, four rows per register instead of two:
 // one register holds rows 0, 4, 1 and 7 (cosine sets 0, 0, 1, 1), the other
 // rows 2, 6, 3 and 5 (sets 2, 2, 3, 3), one row per 128-bit lane. Each
 // 32-bit pair (x0, x4), (x1, x5), (x2, x6), (x3, x7) is broadcast across its
@@ -14,6 +20,8 @@
 
 namespace vkt {
 namespace {
+
+#include "dct/dct_fwd_cols_avx2.inc"
 
 // Row order in the two registers, and the cosine set of each 128-bit lane.
 constexpr int kRowOf[2][4] = {{0, 4, 1, 7}, {2, 6, 3, 5}};
@@ -81,7 +89,81 @@ inline __m512i inv_rows4(__m512i w, int z) {
     return _mm512_packs_epi32(lo, _mm512_shuffle_epi32(hi, _MM_PERM_ABCD));
 }
 
+// Forward row pass: over [s0 s1 s2 s3 d0 d1 d2 d3] of each row, pmaddwd j
+// gives the halves of outputs 2j (from the s pairs) and 2j + 1 (from the d
+// pairs), as in the AVX2 form.
+constexpr int8_t kFwdTerms512[4][8] = {
+    {4, 4, 4, 4, 1, 3, 5, 7},
+    {2, 6, -6, -2, 3, -7, -1, -5},
+    {4, -4, -4, 4, 5, -1, 7, 3},
+    {6, -2, 2, -6, 7, -5, 3, -1},
+};
+
+constexpr Bcast512 make_fwd512() {
+    Bcast512 t{};
+    for (int z = 0; z < 2; ++z)
+        for (int j = 0; j < 4; ++j)
+            for (int i = 0; i < 32; ++i) {
+                const int set = kDctRowSet[kRowOf[z][i / 8]];
+                const int s = kFwdTerms512[j][i % 8];
+                const int16_t c = kDctCos[set][(s < 0 ? -s : s) - 1];
+                t.v[z][j][i] = static_cast<int16_t>(s < 0 ? -c : c);
+            }
+    return t;
+}
+constexpr Bcast512 kFwd512 = make_fwd512();
+
+// Per 128-bit lane: { a0 + a1, a2 + a3, b0 + b1, b2 + b3 } (phaddd).
+inline __m512i hadd32(__m512i a, __m512i b) {
+    const __m512 fa = _mm512_castsi512_ps(a), fb = _mm512_castsi512_ps(b);
+    return _mm512_add_epi32(_mm512_castps_si512(_mm512_shuffle_ps(fa, fb, _MM_SHUFFLE(2, 0, 2, 0))),
+                            _mm512_castps_si512(_mm512_shuffle_ps(fa, fb, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+inline __m512i fwd_rows4(__m512i y, int z) {
+    const __m512i rev = _mm512_set4_epi32(0x01000302, 0x05040706, 0x09080B0A, 0x0D0C0F0E);
+    const __m512i yr = _mm512_shuffle_epi8(y, rev);
+    // The column-pass outputs stay within +-8216: s and d are exact in 16 bits.
+    const __m512i sd = _mm512_unpacklo_epi64(_mm512_add_epi16(y, yr), _mm512_sub_epi16(y, yr));
+    const auto& k = kFwd512.v[z];
+    const __m512i x01 = _mm512_madd_epi16(sd, _mm512_load_si512(k[0]));
+    const __m512i x23 = _mm512_madd_epi16(sd, _mm512_load_si512(k[1]));
+    const __m512i x45 = _mm512_madd_epi16(sd, _mm512_load_si512(k[2]));
+    const __m512i x67 = _mm512_madd_epi16(sd, _mm512_load_si512(k[3]));
+    const __m512i rnd = _mm512_set1_epi32(1 << 19);
+    const __m512i o03 = _mm512_srai_epi32(_mm512_add_epi32(hadd32(x01, x23), rnd), 20);
+    const __m512i o47 = _mm512_srai_epi32(_mm512_add_epi32(hadd32(x45, x67), rnd), 20);
+    return _mm512_packs_epi32(o03, o47);
+}
+
+// Quantizes four rows at once; see quantize_row in the 128-bit form.
+inline __m512i quantize4(__m512i c, __m512i f) {
+    const __m512i lo = _mm512_mullo_epi16(c, f);
+    const __m512i hi = _mm512_add_epi16(_mm512_mulhi_epi16(c, f), _mm512_and_si512(c, _mm512_srai_epi16(f, 15)));
+    const __m512i bias = _mm512_add_epi16(_mm512_srli_epi16(lo, 15), _mm512_set1_epi16(0x3FFE));
+    const __m512i carry = _mm512_srli_epi16(_mm512_avg_epu16(lo, bias), 14);
+    return _mm512_adds_epi16(hi, _mm512_adds_epi16(hi, carry));
+}
+
+inline __m512i join(__m256i lo, __m256i hi) { return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1); }
+
 }  // namespace
+
+void dct_fwd_avx512(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint16_t* fwdTable) {
+    __m256i Y04, Y17, Y26, Y35;
+    fwd_columns_avx2(src, srcStep, &Y04, &Y17, &Y26, &Y35);
+    // The table rows in the registers' row order, gathered by 128-bit lanes
+    // from its two natural-order halves; the results go back the same way.
+    const __m512i TA = _mm512_loadu_si512(fwdTable), TB = _mm512_loadu_si512(fwdTable + 32);
+    const __m512i i0 = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 14, 15);    // rows 0, 4, 1, 7
+    const __m512i i1 = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 10, 11);  // rows 2, 6, 3, 5
+    const __m512i Q0 = quantize4(fwd_rows4(join(Y04, Y17), 0), _mm512_permutex2var_epi64(TA, i0, TB));
+    const __m512i Q1 = quantize4(fwd_rows4(join(Y26, Y35), 1), _mm512_permutex2var_epi64(TA, i1, TB));
+    // Rows 0..3 are lanes 0, 2 of Q0 and 0, 2 of Q1; rows 4..7 lanes 1 of
+    // Q0, 3 of Q1, 1 of Q1, 3 of Q0.
+    _mm512_storeu_si512(dst, _mm512_permutex2var_epi64(Q0, _mm512_setr_epi64(0, 1, 4, 5, 8, 9, 12, 13), Q1));
+    _mm512_storeu_si512(dst + 32, _mm512_permutex2var_epi64(Q0, _mm512_setr_epi64(2, 3, 14, 15, 10, 11, 6, 7), Q1));
+}
 
 void dct_inv_avx512(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t* invTable) {
     // Lanes holding a non-zero coefficient, rows 0..3 and rows 4..7.

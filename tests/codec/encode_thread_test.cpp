@@ -1,6 +1,7 @@
 // Threaded encoding: the pixel work of bands of MCU rows runs on worker
-// threads, and the file is byte-identical for every thread count, whole
-// image or row by row, for every kind of file. (Labelled tsan: run under
+// threads (with restart intervals, their entropy coding too), and the file
+// is byte-identical for every thread count, whole image or row by row, for
+// every kind of file. (Labelled tsan: run under
 // ThreadSanitizer by scripts/tsan.sh.)
 #include <gtest/gtest.h>
 
@@ -13,17 +14,18 @@ namespace {
 using enc::Settings;
 
 TEST(EncodeThreads, SameBytesForEveryThreadCount) {
-    const vktc::Image rgb = peer::make_image(301, 157, 3, 12);
-    const vktc::Image cmyk = peer::make_image(90, 70, 4, 13);
+    const vktc::Image rgb = enc::picture(301, 157, 3, 12);
+    const vktc::Image cmyk = enc::picture(90, 70, 4, 13);
     std::vector<Settings> settings;
     for (int prog = 0; prog < 2; ++prog)
         for (int opt = 0; opt < 2; ++opt)
-            for (int rst : {0, 3}) {
+            for (int rst : {0, 3, -2}) {  // none, 3 MCUs, 2 rows
                 Settings s;
                 s.progressive = prog;
                 s.optimize = opt;
-                s.restartMcus = rst;
-                s.subsamp = (prog + opt + rst) % 3;
+                s.restartMcus = rst > 0 ? rst : 0;
+                s.restartRows = rst < 0 ? -rst : 0;
+                s.subsamp = (prog + opt + rst + 3) % 3;
                 settings.push_back(s);
             }
     for (const Settings& base : settings)
@@ -55,7 +57,7 @@ TEST(EncodeThreads, SameBytesForEveryThreadCount) {
 
 // Many encoders at once, each with its own workers.
 TEST(EncodeThreads, ConcurrentEncodersWithWorkers) {
-    const vktc::Image img = peer::make_image(200, 120, 3, 14);
+    const vktc::Image img = enc::picture(200, 120, 3, 14);
     Settings s;
     s.threads = 3;
     const std::vector<uint8_t> ref = enc::encode(img, s);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "jpeg_peer.h"
+#include "codec.h"
 #include "vktcodec.h"
 
 namespace enc {
@@ -81,6 +81,25 @@ inline std::vector<uint8_t> repack(const vktc::Image& img, int format) {
         if (x >= 0) out[i * size + x] = uint8_t(i * 37);
     }
     return out;
+}
+
+// A test picture without the peer library: smooth fields, edges and noise.
+inline vktc::Image picture(int w, int h, int channels, uint32_t seed) {
+    vktc::Image img;
+    img.width = w;
+    img.height = h;
+    img.channels = channels;
+    img.pixels.resize(size_t(w) * h * channels);
+    uint32_t s = seed * 2654435761u + 7;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < channels; ++c) {
+                s = s * 1664525u + 1013904223u;
+                int v = ((x * (c + 3) + y * 5) & 255) / 2 + 64 + int(s >> 28);
+                if (((x >> 3) + (y >> 4) + c) % 4 == 0) v = 255 - v;
+                img.pixels[(size_t(y) * w + x) * channels + c] = uint8_t(v);
+            }
+    return img;
 }
 
 inline std::string describe(const Settings& s) {

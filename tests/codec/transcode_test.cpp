@@ -61,7 +61,9 @@ const std::vector<Input>& inputs() {
                                   "-quality 75 -grayscale",
                                   "-quality 50 -grayscale -progressive",
                                   "-quality 88 -rgb",
-                                  "-quality 30 -sample 2x2,1x1,2x1 -progressive"};
+                                  "-quality 30 -sample 2x2,1x1,2x1 -progressive",
+                                  "-quality 5",  // 16-bit quantization tables (an extended frame)
+                                  "-quality 12 -progressive"};
             for (const char* a : args) {
                 const std::string out = d + "/in.jpg";
                 EXPECT_EQ(peer::run(std::string("cjpeg ") + a + " -outfile " + out + " " + ppm), 0) << a;
@@ -242,6 +244,21 @@ TEST(Transcode, ArgumentsAndBadInput) {
         if (st >= 0) vktcFree(out);
         out = nullptr;
     }
+    // Damaged entropy-coded data: the decoder fills what it cannot read and
+    // the transcode is written with a warning, as jpegtran does.
+    std::vector<uint8_t> damaged = inputs()[0].jpg;
+    for (size_t k = damaged.size() / 2; k < damaged.size() / 2 + 40; ++k) damaged[k] = 0xFF;
+    out = nullptr;
+    EXPECT_EQ(vktcTranscode(damaged.data(), damaged.size(), &o, nullptr, nullptr, &out, &n, m, sizeof m),
+              VKTC_WARNING);
+    EXPECT_STRNE(m, "");
+    ASSERT_NE(out, nullptr);
+    std::vector<uint8_t> back(out, out + n);
+    vktcFree(out);
+    peer::Coefs pc;
+    std::string err;
+    EXPECT_TRUE(peer::read_coefficients(back, pc, err)) << err;
+    EXPECT_EQ(pc.warnings, 0) << err;
     // A callback that stops.
     auto stop = [](void*, const void*, size_t) -> int { return 1; };
     EXPECT_EQ(vktcTranscode(good.data(), good.size(), &o, stop, nullptr, nullptr, nullptr, m, sizeof m),

@@ -65,7 +65,7 @@ TEST(ColorSimd, RowsMatchScalar) {
         const vkt::ColorKernels k = vkt::select_color(isa);
         for (const RowKernel& rk : kRows) {
             const color_test::FnInfo& in = color_test::info(rk.f);
-            for (int w = 1; w <= 3 * 32 + 13; ++w) {
+            for (int w = 1; w <= 2 * 64 + 13; ++w) {
                 const size_t sbytes = static_cast<size_t>(w) * in.src_ch;
                 const size_t dbytes = static_cast<size_t>(w) * in.dst_ch;
                 for (size_t res = 0; res < 32; res += (w < 40 ? 1 : 5)) {

@@ -129,7 +129,9 @@ def vkt_tool():
 
 @pytest.fixture(scope="session")
 def vkt_cli(vkt_tool):
-    """The tool, when it has the transcode and batch commands (else None)."""
+    """The tool, with its transcode and batch commands."""
     r = subprocess.run([vkt_tool, "help"], capture_output=True, text=True)
     text = r.stdout + r.stderr
-    return vkt_tool if ("vkt batch" in text and "vkt transcode" in text) else None
+    if "vkt batch" not in text or "vkt transcode" not in text:
+        pytest.skip("the command-line tool has no batch / transcode commands")
+    return vkt_tool

@@ -72,6 +72,14 @@ def test_read_coefficients_equal_libjpeg(cjpeg_files, libjpeg):
         for t, q in peer.quant.items():
             np.testing.assert_array_equal(ours.quant_tables[t], q)
         assert ours.color_space == ("gray" if len(ours.components) == 1 else "ycbcr")
+        head = vkt.read_header(data)
+        assert (head["width"], head["height"], head["components"]) == (peer.width, peer.height,
+                                                                       len(peer.components))
+        assert head["sampling"] == [(p["h"], p["v"]) for p in peer.components]
+        assert head["progressive"] == ("-progressive" in args)
+        assert (head["restart_interval"] > 0) == ("-restart" in args)
+        if "3B" in args:
+            assert head["restart_interval"] == 3
 
 
 @pytest.mark.parametrize("progressive,optimize", [(False, False), (False, True), (True, False)])
@@ -202,9 +210,8 @@ def test_encode_gray_cmyk_and_layouts(vkt_tool, vkt_cli, libjpeg, tmp_path):
     assert libjpeg(kj).colorspace == 5  # JCS_YCCK
     back = vkt.decode(kj)
     assert back.shape == (30, 45, 4)
-    if vkt_cli:  # the tool that writes CMYK PAM with 0 = no ink, as the codec gives it
-        run(vkt_cli, "decode", tmp_path / "k.jpg", tmp_path / "k2.pam")
-        np.testing.assert_array_equal(vkt.decode(tmp_path / "k.jpg"), read_pam(tmp_path / "k2.pam"))
+    run(vkt_cli, "decode", tmp_path / "k.jpg", tmp_path / "k2.pam")
+    np.testing.assert_array_equal(vkt.decode(tmp_path / "k.jpg"), read_pam(tmp_path / "k2.pam"))
     mse = np.mean((back.astype(float) - cmyk) ** 2)
     assert 10 * np.log10(255 ** 2 / mse) > 28  # a noisy picture, chroma halved both ways
     # A row-strided view encodes as its copy.
@@ -248,9 +255,8 @@ def test_transcode_equals_cli_and_jpegtran(opts, jt, cjpeg, vkt_cli, tmp_path):
                 a += ["--restart", str(val)]
             else:
                 a += cli_opts[key]
-        if vkt_cli:
-            run(vkt_cli, "transcode", *a, src, tmp_path / "t.jpg")
-            assert ours == (tmp_path / "t.jpg").read_bytes()
+        run(vkt_cli, "transcode", *a, src, tmp_path / "t.jpg")
+        assert ours == (tmp_path / "t.jpg").read_bytes()
         # Lossless: the coefficients are kept.
         if not opts.get("grayscale"):
             for x, y in zip(vkt.read_coefficients(data).components, vkt.read_coefficients(ours).components):
@@ -294,6 +300,17 @@ def test_damaged_and_bad_files(tmp_path):
             vkt.decode(half)
     with pytest.raises(FileNotFoundError):
         vkt.decode(tmp_path / "missing.jpg")
+    # A header that claims a huge picture: refused before anything that size is allocated.
+    huge = bytearray(data)
+    sof = huge.find(b"\xff\xc0")
+    huge[sof + 5:sof + 9] = b"\xff\xf0\xff\xf0"
+    for fn in (vkt.decode, vkt.read_coefficients, vkt.transcode):
+        with pytest.raises(vkt.Error):
+            fn(bytes(huge))
+    # The picture itself obeys max_memory: 64x64x3 bytes do not fit in 10000.
+    with pytest.raises(vkt.Error, match="memory"):
+        vkt.decode(data, max_memory=10000)
+    assert vkt.decode(data, max_memory=1 << 20).shape == (64, 64, 3)
     # Arbitrary damage (flipped bytes) gives a picture or an error, never a crash.
     rng = np.random.default_rng(5)
     for _ in range(40):
@@ -320,6 +337,8 @@ BAD_CALLS = [
     (ValueError, lambda: vkt.encode(np.zeros((8, 8, 3), np.uint8), restart="x")),
     (TypeError, lambda: vkt.encode(np.zeros((8, 8, 3), np.uint8), restart=1.5)),
     (ValueError, lambda: vkt.transcode(b"", copy="some")),
+    (ValueError, lambda: vkt.decode(b"", max_memory=0)),
+    (ValueError, lambda: vkt.decode(b"", channels=2)),
     (ValueError, lambda: vkt.transcode(b"", progressive=True, baseline=True)),
 ]
 

@@ -5,7 +5,6 @@ conflicting inputs, and skipping of existing outputs."""
 import os
 import pathlib
 import subprocess
-import warnings
 
 import numpy as np
 import pytest
@@ -36,51 +35,8 @@ def files_of(d):
 
 
 def batch(tool, cmd, *args):
-    """`vkt batch CMD ARGS... --out DIR`, or, with a tool that has no batch
-    command yet, the same files made one by one in this process with the
-    single-file functions (the weaker comparison). Returns the exit status."""
-    args = list(map(str, args))
-    if tool:
-        return subprocess.run([tool, "batch", cmd, *args], capture_output=True, text=True).returncode
-    out = args[args.index("--out") + 1]
-    del args[args.index("--out"):args.index("--out") + 2]
-    if "--jobs" in args:
-        del args[args.index("--jobs"):args.index("--jobs") + 2]
-    opts, files, i = {}, [], 0
-    flags = {"--progressive": "progressive", "--optimize": "optimize", "--gray": "grayscale"}
-    valued = {"-q": ("quality", int), "--sample": ("sampling", str), "--restart": ("restart", str),
-              "--copy": ("copy", str)}
-    while i < len(args):
-        if args[i] in flags:
-            opts[flags[args[i]]] = True
-        elif args[i] in valued:
-            name, conv = valued[args[i]]
-            opts[name] = conv(args[i + 1])
-            i += 1
-        else:
-            files.append(args[i])
-        i += 1
-    os.makedirs(out, exist_ok=True)
-    status = 0
-    from vkt import _images
-
-    for f in files:
-        stem = os.path.join(out, vkt.dask._stem(f))
-        try:
-            if cmd == "encode":
-                px, icc = _images.read_image(f)
-                pathlib.Path(stem + ".jpg").write_bytes(vkt.encode(px, icc=icc, **opts))
-            elif cmd == "transcode":
-                pathlib.Path(stem + ".jpg").write_bytes(vkt.transcode(f, **opts))
-            else:
-                with warnings.catch_warnings():
-                    warnings.simplefilter("ignore")
-                    px = vkt.decode(f)
-                kind = {1: "pgm", 3: "ppm", 4: "pam"}[px.shape[2]]
-                pathlib.Path(stem + "." + kind).write_bytes(_images.pnm_bytes(px, kind))
-        except vkt.Error:
-            status = 1
-    return status
+    """`vkt batch CMD ARGS...`: its exit status."""
+    return subprocess.run([tool, "batch", cmd, *map(str, args)], capture_output=True, text=True).returncode
 
 
 @pytest.fixture(scope="module")

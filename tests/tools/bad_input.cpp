@@ -57,19 +57,28 @@ int tool(const std::string& args, std::string& stderrText) {
 
 // A failed decode: exit 1, exactly one stderr line that names the input and
 // contains `what`, and no output or temporary file.
-void expect_clean_failure(const std::string& name, const std::vector<uint8_t>& data, const char* what) {
-    SCOPED_TRACE(name);
+void expect_clean_failure(const std::string& name, const std::vector<uint8_t>& data, const char* what,
+                          const std::string& options = "") {
+    SCOPED_TRACE(name + " " + options);
     const std::string d = peer::temp_dir();
     const std::string in = d + "/" + name, out = d + "/" + name + ".ppm";
     std::string err;
     ASSERT_TRUE(vktc::write_file_atomic(in, data, err));
     std::string text;
-    EXPECT_EQ(tool("decode " + in + " " + out, text), 1);
+    EXPECT_EQ(tool("decode " + options + " " + in + " " + out, text), 1);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
     EXPECT_EQ(text.rfind("vkt: " + in + ": ", 0), 0u) << text;
     EXPECT_NE(text.find(what), std::string::npos) << text;
     EXPECT_FALSE(exists(out));
     EXPECT_FALSE(temp_files_left(d));
+}
+
+// Offset of the first SOS marker, found by walking the segments (its two
+// bytes may also occur inside a table).
+size_t first_sos(const std::vector<uint8_t>& d) {
+    for (size_t p = 2; p + 4 <= d.size() && d[p] == 0xFF; p += 2 + (size_t(d[p + 2]) << 8 | d[p + 3]))
+        if (d[p + 1] == 0xDA) return p;
+    return std::string::npos;
 }
 
 size_t find_marker(const std::vector<uint8_t>& d, int code) {
@@ -83,8 +92,11 @@ TEST(BadInput, UnsupportedFilesAreNamedClearly) {
     ASSERT_TRUE(peer::write_ppm(d + "/src.ppm", peer::make_image(40, 24, 3, 1)));
     ASSERT_EQ(peer::run("cjpeg -arithmetic -outfile " + d + "/arith.jpg " + d + "/src.ppm"), 0);
     expect_clean_failure("arith.jpg", peer::slurp(d + "/arith.jpg"), "arithmetic coding");
+    // 16-bit quantization tables (cjpeg's default at low quality) decode.
     ASSERT_EQ(peer::run("cjpeg -quality 4 -outfile " + d + "/q16.jpg " + d + "/src.ppm 2>/dev/null"), 0);
-    expect_clean_failure("q16.jpg", peer::slurp(d + "/q16.jpg"), "16-bit quantization");
+    std::string text;
+    EXPECT_EQ(tool("decode " + d + "/q16.jpg " + d + "/q16.ppm", text), 0) << text;
+    EXPECT_TRUE(exists(d + "/q16.ppm"));
 
     const std::vector<uint8_t> base = make_jpeg(vktc::EncodeOptions());
     const size_t sof = find_marker(base, 0xC0);
@@ -130,14 +142,35 @@ TEST(BadInput, FailureKeepsExistingOutput) {
     EXPECT_FALSE(temp_files_left(d));
 }
 
-TEST(BadInput, TruncatedFilesFailCleanly) {
+TEST(BadInput, TruncatedFiles) {
     const std::vector<uint8_t> files[2] = {make_jpeg(vktc::EncodeOptions()), make_jpeg(progressive_restart())};
-    // Through the tool at a few cut points.
-    for (int k = 0; k < 2; ++k)
-        for (size_t cut : {size_t(3), size_t(100), files[k].size() / 2, files[k].size() - 3}) {
-            std::vector<uint8_t> t(files[k].begin(), files[k].begin() + cut);
-            expect_clean_failure("cut" + std::to_string(k) + "_" + std::to_string(cut) + ".jpg", t, "trunc");
+    const std::string d = peer::temp_dir();
+    for (int k = 0; k < 2; ++k) {
+        const size_t sos = first_sos(files[k]);
+        ASSERT_NE(sos, std::string::npos);
+        // Cut in the header: an error, with or without --strict.
+        for (size_t cut : {size_t(3), size_t(100), sos + 4}) {
+            std::vector<uint8_t> t(files[k].begin(), files[k].begin() + long(cut));
+            const std::string name = "hcut" + std::to_string(k) + "_" + std::to_string(cut) + ".jpg";
+            expect_clean_failure(name, t, "");
+            expect_clean_failure(name, t, "", "--strict");
         }
+        // Cut in the entropy-coded data: the picture is written with one
+        // warning line and exit status 2; --strict makes it an error.
+        for (size_t cut : {sos + 40, (sos + files[k].size()) / 2, files[k].size() - 3}) {
+            std::vector<uint8_t> t(files[k].begin(), files[k].begin() + long(cut));
+            const std::string name = "dcut" + std::to_string(k) + "_" + std::to_string(cut) + ".jpg";
+            SCOPED_TRACE(name);
+            std::string err, text;
+            ASSERT_TRUE(vktc::write_file_atomic(d + "/" + name, t, err));
+            EXPECT_EQ(tool("decode " + d + "/" + name + " " + d + "/" + name + ".ppm", text), 2);
+            EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
+            EXPECT_EQ(text.rfind("vkt: " + d + "/" + name + ": warning: ", 0), 0u) << text;
+            EXPECT_TRUE(exists(d + "/" + name + ".ppm"));
+            std::remove((d + "/" + name + ".ppm").c_str());
+            expect_clean_failure(name, t, "", "--strict");
+        }
+    }
     // In process at every length: each strict prefix is rejected.
     for (const auto& f : files)
         for (size_t n = 0; n < f.size(); ++n) {
@@ -201,7 +234,7 @@ TEST(BadInput, BadImagesForTheEncoder) {
     }
     EXPECT_EQ(tool("encode " + d + "/missing.ppm " + d + "/m.jpg", text), 1);
     EXPECT_EQ(text.rfind("vkt: " + d + "/missing.ppm: No such file", 0), 0u) << text;
-    EXPECT_EQ(tool("encode -q 0 a b", text), 2);
+    EXPECT_EQ(tool("encode -q 0 a b", text), 1);  // usage errors: 1, never 2
     EXPECT_NE(text.find("quality"), std::string::npos);
     EXPECT_FALSE(temp_files_left(d));
 }

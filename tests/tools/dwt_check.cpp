@@ -3,10 +3,21 @@
 // signal, and its inverse as an exact round trip, for odd and even sizes.
 #include <gtest/gtest.h>
 
-#include "codec.h"
+#include "dwt.h"
+#include "image_io.h"
 #include "jpeg_peer.h"
 
 namespace {
+
+vkttool::Picture gray_picture(int w, int h, uint32_t seed) {
+    const vktc::Image g = peer::make_image(w, h, 1, seed);
+    vkttool::Picture p;
+    p.width = g.width;
+    p.height = g.height;
+    p.channels = 1;
+    p.pixels = g.pixels;
+    return p;
+}
 
 // One 1-D forward transform of x[0..n-1] (even positions low-pass),
 // deinterleaved into low then high.
@@ -31,7 +42,7 @@ std::vector<int32_t> ref_fwd_1d(const std::vector<int32_t>& x) {
     return out;
 }
 
-std::vector<int32_t> ref_forward(const vktc::Image& g, int levels) {
+std::vector<int32_t> ref_forward(const vkttool::Picture& g, int levels) {
     const int W = g.width, H = g.height;
     std::vector<int32_t> c(g.pixels.begin(), g.pixels.end());
     int w = W, h = H;
@@ -58,13 +69,13 @@ TEST(Dwt, MatchesDirectLiftingAndInvertsExactly) {
     for (const auto& s : sizes)
         for (int levels : {1, 2, 5}) {
             SCOPED_TRACE(std::to_string(s[0]) + "x" + std::to_string(s[1]) + " levels " + std::to_string(levels));
-            const vktc::Image g = peer::make_image(s[0], s[1], 1, s[0] + s[1]);
-            vktc::Dwt d;
+            const vkttool::Picture g = gray_picture(s[0], s[1], s[0] + s[1]);
+            vkttool::Dwt d;
             std::string err;
-            ASSERT_TRUE(vktc::dwt_forward(g, levels, d, err)) << err;
+            ASSERT_TRUE(vkttool::dwt_forward(g, levels, d, err)) << err;
             EXPECT_EQ(d.coef, ref_forward(g, levels));
             std::vector<int32_t> back;
-            ASSERT_TRUE(vktc::dwt_inverse(d, back, err)) << err;
+            ASSERT_TRUE(vkttool::dwt_inverse(d, back, err)) << err;
             EXPECT_EQ(back, std::vector<int32_t>(g.pixels.begin(), g.pixels.end()));
         }
 }
@@ -72,15 +83,15 @@ TEST(Dwt, MatchesDirectLiftingAndInvertsExactly) {
 // Constant images have no detail: every high-pass coefficient is 0 and the
 // mosaic shows grey 128 outside the low band.
 TEST(Dwt, ConstantImageHasNoDetailAndTheToolReportsLossless) {
-    vktc::Image g;
+    vkttool::Picture g;
     g.width = 21;
     g.height = 13;
     g.channels = 1;
     g.pixels.assign(21 * 13, 77);
-    vktc::Dwt d;
+    vkttool::Dwt d;
     std::string err;
-    ASSERT_TRUE(vktc::dwt_forward(g, 3, d, err)) << err;
-    const vktc::Image m = vktc::dwt_mosaic(d);
+    ASSERT_TRUE(vkttool::dwt_forward(g, 3, d, err)) << err;
+    const vkttool::Picture m = vkttool::dwt_mosaic(d);
     for (int y = 0; y < 13; ++y)
         for (int x = 0; x < 21; ++x) {
             const bool ll = x < 3 && y < 2;
@@ -94,8 +105,8 @@ TEST(Dwt, ConstantImageHasNoDetailAndTheToolReportsLossless) {
               0);
     const std::vector<uint8_t> out = peer::slurp(dir + "/dwt.txt");
     EXPECT_NE(std::string(out.begin(), out.end()).find("lossless"), std::string::npos);
-    vktc::Image mosaic;
-    ASSERT_TRUE(vktc::read_image(dir + "/m.png", mosaic, err)) << err;
+    vkttool::Picture mosaic;
+    ASSERT_TRUE(vkttool::read_picture(dir + "/m.png", mosaic, err)) << err;
     EXPECT_EQ(mosaic.width, 35);
     EXPECT_EQ(mosaic.height, 22);
 }

@@ -166,4 +166,31 @@ std::vector<uint8_t> slurp(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+std::vector<uint8_t> test_icc_profile(bool gray, size_t tagBytes) {
+    const size_t size = 144 + tagBytes;
+    std::vector<uint8_t> icc(size, 0);
+    auto be32 = [&](size_t at, uint32_t v) {
+        for (int k = 0; k < 4; ++k) icc[at + k] = uint8_t(v >> (24 - 8 * k));
+    };
+    be32(0, uint32_t(size));
+    icc[8] = 4;  // version 4.0
+    std::memcpy(&icc[12], "mntr", 4);
+    std::memcpy(&icc[16], gray ? "GRAY" : "RGB ", 4);
+    std::memcpy(&icc[20], "XYZ ", 4);
+    std::memcpy(&icc[36], "acsp", 4);
+    be32(68, 0x0000F6D6);  // D50 illuminant, s15Fixed16
+    be32(72, 0x00010000);
+    be32(76, 0x0000D32D);
+    be32(128, 1);  // one tag
+    std::memcpy(&icc[132], "vktT", 4);
+    be32(136, 144);
+    be32(140, uint32_t(tagBytes));
+    uint32_t seed = gray ? 7 : 3;
+    for (size_t i = 144; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        icc[i] = uint8_t(seed >> 16);
+    }
+    return icc;
+}
+
 }  // namespace peer

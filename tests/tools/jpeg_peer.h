@@ -40,7 +40,11 @@ vktc::Image make_image(int w, int h, int channels, uint32_t seed);
 // A fresh temporary directory for one test program, removed at exit.
 const std::string& temp_dir();
 bool write_ppm(const std::string& path, const vktc::Image& img);
-int run(const std::string& cmd);  // exit status of a shell command
+int run(const std::string& cmd);
+// A well-formed ICC display profile (header, one private tag of `tagBytes`
+// pseudo-random bytes, so that it does not compress to almost nothing),
+// for RGB or gray pictures.
+std::vector<uint8_t> test_icc_profile(bool gray, size_t tagBytes = 300);  // exit status of a shell command
 std::vector<uint8_t> slurp(const std::string& path);
 
 }  // namespace peer
