@@ -15,6 +15,7 @@
 #include "core/cpu.h"
 #include "dct/dct.h"
 #include "huffman/encode_kernels.h"
+#include "quant/block_quant.h"
 #include "quant/level_shift.h"
 #include "sampling/sampling.h"
 #include "wavelet/wavelet.h"
@@ -65,6 +66,7 @@ TEST(IsaLevels, NeonReplacesEveryScalarKernel) {
     EXPECT_EQ(unchanged(vkt::select_sampling(n), vkt::select_sampling(c)), V{}) << "sampling";
     EXPECT_EQ(unchanged(vkt::select_level_shift(n), vkt::select_level_shift(c)), V{}) << "level shift";
     EXPECT_EQ(unchanged(vkt::select_wavelet(n), vkt::select_wavelet(c)), V{}) << "wavelet";
+    EXPECT_EQ(unchanged(vkt::select_block_quant(n), vkt::select_block_quant(c)), V{}) << "block quantization";
     EXPECT_EQ(unchanged(vkt::select_dct(n), vkt::select_dct(c)), V{}) << "transforms";
     EXPECT_NE(vkt::select_huffman_encode(n).nonzeroMask, vkt::select_huffman_encode(c).nonzeroMask);
 }
