@@ -1,7 +1,8 @@
 // Every SIMD kernel against the scalar reference form of its family, on
 // widths, address residues and data from the input: level shift rows, the
-// fused transforms and block quantization, colour rows and MCUs, sampling rows, the wavelet's row
-// and column kernels, and the encoder's non-zero mask. Each kernel of each
+// fused transforms and block quantization, colour rows and MCUs, sampling
+// rows, the wavelet's row and column kernels, and the encoder's non-zero
+// mask. Each kernel of each
 // instruction-set level this CPU runs gets copies of the same inputs in
 // heap blocks of exactly the bytes it may touch (at the chosen residue) and
 // must leave exactly the bytes the scalar form leaves.
