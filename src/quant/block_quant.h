@@ -7,7 +7,8 @@
 
 namespace vkt {
 
-// In place on the 64 coefficients of a block (at any byte address):
+// In place on the 64 coefficients of a block (16-bit aligned, as for the
+// exported functions):
 // fwd: block[i] = sat16(round-half-even(table[i] * block[i] / 2^15));
 // inv: block[i] = sat16(table[i] * block[i]).
 using BlockQuantFn = void (*)(int16_t* block, const uint16_t* table);

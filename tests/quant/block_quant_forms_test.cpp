@@ -1,7 +1,8 @@
 // Every form of the block quantization kernels against the scalar form, at
 // every instruction-set level this CPU runs: random and extreme coefficients
 // and table entries (ties, saturation both ways, zero and full-scale
-// entries), with the block and the table at every byte-address residue.
+// entries), with the block and the table at every 16-bit-aligned address
+// residue modulo 64 (blocks and tables are arrays of 16-bit elements).
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -46,7 +47,7 @@ TEST(BlockQuantForms, EveryLevelMatchesScalar) {
         SCOPED_TRACE(vkt_test::isa_name(isa));
         const vkt::BlockQuantKernels k = vkt::select_block_quant(isa);
         for (int trial = 0; trial < 600; ++trial) {
-            const size_t rb = static_cast<size_t>(trial % 32), rt = static_cast<size_t>((trial / 32) % 32);
+            const size_t rb = 2 * static_cast<size_t>(trial % 32), rt = 2 * static_cast<size_t>((trial / 32) % 32);
             Guarded table(128, rt), a(128, rb), b(128, rb);
             fill_table(rng, table, trial % 3);
             fill_block(rng, a, (trial / 3) % 3);
