@@ -119,6 +119,23 @@ void ours(benchmark::State& state, const std::string& name, int threads) {
     state.counters["MP/s"] = benchmark::Counter(double(kW) * kH * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Entropy decoding alone (every scan into coefficients): the part of the
+// decode that one thread does in sequence when there are no restart markers.
+void coefficients(benchmark::State& state, const std::string& name) {
+    const std::vector<uint8_t>& f = jpeg(name);
+    vktcDecoder* dec = vktcDecoderCreate();
+    for (auto _ : state) {
+        vktcDecoderSetSource(dec, f.data(), f.size());
+        vktcCoefficients* c = nullptr;
+        if (vktcDecoderReadCoefficients(dec, &c) != VKTC_OK) {
+            state.SkipWithError(vktcDecoderMessage(dec));
+            break;
+        }
+        vktcCoefficientsFree(c);
+    }
+    vktcDecoderDestroy(dec);
+}
+
 void turbo(benchmark::State& state, const std::string& name) {
     const std::vector<uint8_t>& f = jpeg(name);
     std::vector<uint8_t> px(size_t(kW) * kH * 3);
@@ -138,6 +155,8 @@ int register_all() {
     for (const char* n : {"420q90", "420q90prog", "444q95", "444q95prog", "420q90rst"}) {
         const std::string name = n;
         benchmark::RegisterBenchmark(("Decode/" + name + "/turbojpeg").c_str(), turbo, name)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("Coefficients/" + name + "/vktc").c_str(), coefficients, name)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         for (int t : {1, 2, 4})
             benchmark::RegisterBenchmark(("Decode/" + name + "/vktc/threads:" + std::to_string(t)).c_str(), ours,

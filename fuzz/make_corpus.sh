@@ -36,6 +36,33 @@ PY
     n=$((n + 1))
   done
   cjpeg -progressive "$tmp/g.pgm" > "$out/codec/seed$n.jpg"
+  # Damaged files for the recovery paths: cut inside the entropy data,
+  # a restart marker removed, two swapped, stray bytes before a marker,
+  # bytes changed; and the layouts the list above lacks.
+  cjpeg -restart 2B -sample 1x2 "$tmp/c.ppm" > "$tmp/r.jpg"
+  cjpeg -progressive -restart 1B "$tmp/c.ppm" > "$tmp/p.jpg"
+  cjpeg -sample 2x2,1x2,2x1 "$tmp/c.ppm" > "$out/codec/mixed.jpg"
+  python3 - "$tmp" "$out/codec" <<'PY'
+import sys
+d, o = sys.argv[1], sys.argv[2]
+r = open(d + "/r.jpg", "rb").read()
+p = open(d + "/p.jpg", "rb").read()
+rst = [i for i in range(2, len(r) - 1) if r[i] == 0xFF and 0xD0 <= r[i + 1] <= 0xD7]
+sos = r.index(b"\xff\xda")
+dqt = r.index(b"\xff\xdb")
+out = {
+    "damaged_cut.jpg": r[: (sos + len(r)) // 2],
+    "damaged_norst.jpg": r[: rst[0]] + r[rst[0] + 2 :],
+    "damaged_swap.jpg": r[: rst[0] + 1] + r[rst[1] + 1 : rst[1] + 2] + r[rst[0] + 2 : rst[1] + 1]
+    + r[rst[0] + 1 : rst[0] + 2] + r[rst[1] + 2 :],
+    "damaged_stray.jpg": r[:dqt] + b"\x00\x12\x34" + r[dqt:],
+    "damaged_bytes.jpg": r[: sos + 20] + bytes(b ^ 0x5A if b not in (0xFF, 0xA5) else b for b in r[sos + 20 : sos + 40]) + r[sos + 40 :],
+    "damaged_prog_cut.jpg": p[: len(p) * 2 // 3],
+    "restart_440.jpg": r,
+}
+for name, data in out.items():
+    open(o + "/" + name, "wb").write(data)
+PY
   rm -rf "$tmp"
 fi
 du -sh "$out"

@@ -212,12 +212,13 @@ int cmd_batch(int argc, char** argv) {
     std::condition_variable cv;
     bool finished = false;
     std::thread ticker;
+    if (progress.bar()) progress.draw();  // at once, however short the run
     if (progress.bar())
         ticker = std::thread([&] {
             std::unique_lock<std::mutex> lk(m);
             while (!finished) {
-                progress.draw();
                 cv.wait_for(lk, std::chrono::milliseconds(200));
+                if (!finished) progress.draw();
             }
         });
     std::vector<std::thread> pool;

@@ -2,7 +2,10 @@
 // the pixels passing in strips between the image files and the codec.
 #include "commands.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,9 +18,10 @@
 namespace vkttool {
 namespace {
 
-// Rows handed to the encoder per call: two MCU rows of the tallest sampling,
-// so that each call completes whole MCU rows.
-constexpr int kStripRows = 32;
+// Rows handed to the encoder per call: one MCU row of the tallest sampling
+// (4:2:0), so that each call completes whole MCU rows with the least
+// memory.
+constexpr int kStripRows = 16;
 
 struct DecoderDeleter {
     void operator()(vktcDecoder* d) const { vktcDecoderDestroy(d); }
@@ -214,14 +218,71 @@ Outcome encode_file(const std::string& in, const std::string& out, const Options
 
 namespace {
 
+// The compressed file, mapped rather than read: the decoder takes it as one
+// buffer, and its pages are given back as the rows come out (see
+// write_rows), so that a sequential file costs no more resident memory than
+// a reader that streams it.
+class MappedFile {
+public:
+    ~MappedFile() {
+        if (data_) munmap(data_, size_);
+    }
+    // False with the system's message; an empty file maps to nothing.
+    bool open(const std::string& path, std::string& err) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            err = std::strerror(errno);
+            return false;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(fd);
+            err = "not a regular file";
+            return false;
+        }
+        size_ = size_t(st.st_size);
+        if (size_) {
+            void* p = mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p == MAP_FAILED) {
+                err = std::strerror(errno);
+                ::close(fd);
+                size_ = 0;
+                return false;
+            }
+            data_ = static_cast<uint8_t*>(p);
+            madvise(data_, size_, MADV_SEQUENTIAL);
+        }
+        ::close(fd);
+        return true;
+    }
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    // Gives back every page (they are read again when touched).
+    void release() {
+        if (data_) madvise(data_, size_, MADV_DONTNEED);
+    }
+
+private:
+    uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct DecodeSink {
     ImageWriter* writer;
     std::string err;
+    MappedFile* source;
 };
 
 int write_rows(void* user, const uint8_t* rows, size_t pitch, int, int count) {
     DecodeSink* s = static_cast<DecodeSink*>(user);
-    return s->writer->write_rows(rows, pitch, count, s->err) ? 0 : 1;
+    if (!s->writer->write_rows(rows, pitch, count, s->err)) return 1;
+    // Every page of the compressed file is given back after each strip: the
+    // decoder faults in again the few it reads before the next one (the
+    // mapping is private and read-only, so a page given back is read anew
+    // from the file, unchanged), and the file never counts whole in the
+    // resident set.
+    if (s->source) s->source->release();
+    return 0;
 }
 
 }  // namespace
@@ -240,11 +301,10 @@ Outcome decode_file(const std::string& in, const std::string& outName, ImageType
     if (s >= 0 && wantIcc) s = vktcDecoderSet(d, VKTC_SAVE_MARKERS, VKTC_COPY_ALL);
     if (s >= 0 && o.maxMemory > 0) s = vktcDecoderSet(d, VKTC_MAX_MEMORY, o.maxMemory);
     if (s < 0) return failure(in, codec_message(vktcDecoderMessage(d), s));
-    // The input is opened here first so that a missing or unreadable file
-    // gets the system's own words.
-    if (FILE* fp = std::fopen(in.c_str(), "rb")) std::fclose(fp);
-    else return failure(in, std::strerror(errno));
-    s = vktcDecoderSetSourceFile(d, in.c_str());
+    MappedFile source;
+    std::string err;
+    if (!source.open(in, err)) return failure(in, err);
+    s = vktcDecoderSetSource(d, source.data(), source.size());
     if (s < 0) return failure(in, codec_message(vktcDecoderMessage(d), s));
     vktcInfo info;
     s = vktcDecoderReadHeader(d, &info);
@@ -277,9 +337,8 @@ Outcome decode_file(const std::string& in, const std::string& outName, ImageType
     size_t iccSize = 0;
     if (wantIcc && vktcDecoderGetICC(d, &icc, &iccSize) < 0) icc = nullptr, iccSize = 0;
     ImageWriter writer;
-    std::string err;
     if (!writer.create(out, type, info.width, info.height, channels, icc, iccSize, err)) return failure(out, err);
-    DecodeSink sink{&writer, std::string()};
+    DecodeSink sink{&writer, std::string(), &source};
     s = vktcDecoderDecodeRows(d, format, write_rows, &sink);
     if (s < 0) {
         if (s == VKTC_ERR_STOPPED && !sink.err.empty()) return failure(out, sink.err);

@@ -131,7 +131,11 @@ typedef enum vktcSubsampling {
 
 typedef enum vktcParam {
     /* Both directions */
-    VKTC_THREADS = 0,      /* worker threads: 1 (default), 0 = one per core */
+    VKTC_THREADS = 0,      /* threads: 1 (default), 0 = one per core. Decoding: the
+                              inverse DCT, up-sampling and colour of bands of MCU
+                              rows run beside the entropy decoding, and the restart
+                              intervals of a scan are entropy-decoded in parallel;
+                              the pixels are the same for every count */
     VKTC_MAX_MEMORY = 1,   /* bytes the context may hold whole (default 2 GiB); the
                               compressed bytes of a file source count too */
     /* Decoder */
@@ -200,11 +204,13 @@ VKTC_API int vktcDecoderReadHeader(vktcDecoder* dec, vktcInfo* info);
    format (gray replicated). */
 VKTC_API int vktcDecoderDecodeImage(vktcDecoder* dec, int format, void* dst, size_t pitch);
 
-/* Row by row into a callback, in bands of at most an MCU row. */
+/* Row by row into a callback, in order: bands of one MCU row at one thread,
+   of a group of MCU rows (4 per thread) with VKTC_THREADS other than 1. */
 VKTC_API int vktcDecoderDecodeRows(vktcDecoder* dec, int format, vktcRowFn sink, void* user);
 
 /* Row by row into the caller's buffer: call repeatedly; each call writes up
-   to `maxRows` rows and sets *rows to the number written (0 at the end). */
+   to `maxRows` rows and sets *rows to the number written (0 at the end).
+   This form decodes on the calling thread only. */
 VKTC_API int vktcDecoderStart(vktcDecoder* dec, int format);
 VKTC_API int vktcDecoderReadRows(vktcDecoder* dec, void* dst, size_t pitch, int maxRows, int* rows);
 

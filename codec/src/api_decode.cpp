@@ -192,6 +192,11 @@ int vktcDecoderDecodeImage(vktcDecoder* dec, int format, void* dst, size_t pitch
     const size_t row = size_t(f.width) * vktc::pixel_size(format);
     if (pitch == 0) pitch = row;
     if (pitch < row) return VKTC_ERR_ARGUMENT;
+    if (dec->r.settings.threads != 1) {
+        st = dec->r.decodeThreaded(format, dec->r.settings.threads, static_cast<uint8_t*>(dst), pitch, nullptr,
+                                   nullptr);
+        return finish(dec, st);
+    }
     st = dec->r.start(format);
     if (st < 0) return finish(dec, st);
     uint8_t* out = static_cast<uint8_t*>(dst);
@@ -210,6 +215,14 @@ int vktcDecoderDecodeRows(vktcDecoder* dec, int format, vktcRowFn sink, void* us
     if (!dec || !valid_format(format) || !sink) return VKTC_ERR_ARGUMENT;
     int st = begin(dec);
     if (st != VKTC_OK) return st;
+    if (dec->r.settings.threads != 1) {
+        st = dec->r.decodeThreaded(format, dec->r.settings.threads, nullptr, 0, sink, user);
+        if (st == VKTC_ERR_STOPPED) {
+            dec->message = "stopped by the row callback";
+            return st;
+        }
+        return finish(dec, st);
+    }
     st = dec->r.start(format);
     if (st < 0) return finish(dec, st);
     const vktc::Frame& f = dec->r.frame();

@@ -51,6 +51,7 @@ int PixelPipeline::init() {
         bytes += int64_t(k.pstep) * (8 * c.v + 2) * 2;
         if (k.up) bytes += int64_t(T_) * 8 * f_.vmax;
     }
+    end_ = f_.mcusHigh;
     const int64_t tmpBytes = int64_t(f_.width) * 4 * 8 * f_.vmax;
     bytes += 2 * tmpBytes;
     if (bytes > r_.settings.maxMemory)
@@ -79,20 +80,23 @@ int PixelPipeline::init() {
 }
 
 bool PixelPipeline::ready() const {
-    if (emitted_ >= f_.mcusHigh) return true;
+    if (emitted_ >= end_) return true;
     if (!context_) return loaded_ > emitted_;
     return loaded_ > emitted_ + 1 || (loaded_ == f_.mcusHigh && emitted_ < loaded_);
 }
 
-int PixelPipeline::load(int k, const int16_t* const* rows) {
+int PixelPipeline::load(int k, const int16_t* const* rows, Part part) {
     const int s = context_ ? (k & 1) : 0;
     for (size_t ci = 0; ci < cs_.size(); ++ci) {
         const Component& c = f_.comps[ci];
         Comp& p = cs_[ci];
+        if (part != All && !p.up) continue;
         const int16_t* base = rows[ci];
         const int by0 = k * c.v;
         const int nby = std::min(c.v, c.blocksHigh - by0);
-        for (int by = 0; by < nby; ++by) {
+        const int first = part == LastBlockRow ? c.v - 1 : 0;
+        const int last = part == FirstBlockRow ? std::min(nby, 1) : nby;
+        for (int by = first; by < last; ++by) {
             const int16_t* blk = base + size_t(by) * c.stride * 64;
             uint8_t* out = p.at(s, 0, by * 8);
             for (int bx = 0; bx < c.blocksWide; ++bx, blk += 64, out += 8)
@@ -112,12 +116,12 @@ int PixelPipeline::load(int k, const int16_t* const* rows) {
         else std::memcpy(p.at(s, -1, -1), p.at(s ^ 1, -1, 8 * c.v - 1), size_t(c.width) + 2);
         if (k == f_.mcusHigh - 1) std::memcpy(p.at(s, -1, real), p.at(s, -1, real - 1), size_t(c.width) + 2);
     }
-    loaded_ = k + 1;
+    if (part != LastBlockRow) loaded_ = k + 1;
     return VKTC_OK;
 }
 
 int PixelPipeline::emit(uint8_t* dst, size_t pitch, int& y0, int& rows) {
-    if (emitted_ >= f_.mcusHigh) {
+    if (emitted_ >= end_) {
         rows = 0;
         y0 = f_.height;
         return VKTC_OK;
@@ -303,8 +307,7 @@ int JpegReader::start(int format) {
     int st = readHeader();
     if (st < 0) return st;
     if (pipe_) return fail(VKTC_ERR_STATE, "the image is already being decoded");
-    const bool streamed = !coefficientsDone_ && !f_.progressive && scanPending_ && scans_ == 1 &&
-                          size_t(scan_.ncomp) == f_.comps.size();
+    const bool streamed = streamable();
     if (!streamed && !coefficientsDone_) {
         st = decodeBufferedScans();
         if (st < 0) return st;
@@ -323,18 +326,8 @@ int JpegReader::start(int format) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
         }
         if (settings.strict) {
-            // Strict mode delivers nothing from a damaged file: the entropy
-            // data is checked through once before any row is produced.
-            ScanDecoder check(*this, scan_, pos_);
-            st = check.init();
+            st = validateScan();
             if (st != VKTC_OK) return st;
-            std::vector<int16_t> scratch(size_t(check.blocksPerMcu) * 64);
-            int16_t* blocks[10];
-            for (int b = 0; b < check.blocksPerMcu; ++b) blocks[b] = &scratch[size_t(b) * 64];
-            for (int64_t m = 0; m < check.total; ++m) {
-                st = check.decodeMcu(blocks);
-                if (st != VKTC_OK) return st;
-            }
         }
         ss->scan.reset(new ScanDecoder(*this, scan_, pos_));
         st = ss->scan->init();
@@ -343,6 +336,27 @@ int JpegReader::start(int format) {
         stream_ = std::move(ss);
     }
     pipe_ = std::move(pipe);
+    return VKTC_OK;
+}
+
+bool JpegReader::streamable() const {
+    return !coefficientsDone_ && !f_.progressive && scanPending_ && scans_ == 1 &&
+           size_t(scan_.ncomp) == f_.comps.size();
+}
+
+// Strict mode delivers nothing from a damaged file: a streamed scan's
+// entropy data is checked through once before any row is produced.
+int JpegReader::validateScan() {
+    ScanDecoder check(*this, scan_, pos_);
+    int st = check.init();
+    if (st != VKTC_OK) return st;
+    std::vector<int16_t> scratch(size_t(check.blocksPerMcu) * 64);
+    int16_t* blocks[10];
+    for (int b = 0; b < check.blocksPerMcu; ++b) blocks[b] = &scratch[size_t(b) * 64];
+    for (int64_t m = 0; m < check.total; ++m) {
+        st = check.decodeMcu(blocks);
+        if (st != VKTC_OK) return st;
+    }
     return VKTC_OK;
 }
 

@@ -64,6 +64,7 @@ void JpegReader::reset(const uint8_t* data, size_t size) {
 }
 
 int JpegReader::fail(int status, const std::string& what) {
+    std::lock_guard<std::mutex> lock(messageMutex_);
     if (!failed_) {
         message_ = what;
         failed_ = true;
@@ -73,6 +74,7 @@ int JpegReader::fail(int status, const std::string& what) {
 
 int JpegReader::warn(const std::string& what) {
     if (settings.strict) return fail(VKTC_ERR_DATA, what);
+    std::lock_guard<std::mutex> lock(messageMutex_);
     if (!warned_ && !failed_) message_ = what;
     warned_ = true;
     return VKTC_OK;

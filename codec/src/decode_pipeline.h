@@ -17,19 +17,27 @@ public:
     PixelPipeline(JpegReader& r, int format);
     int init();
 
+    // What of an MCU row load() transforms: all of it, or (for the rows
+    // around a band that another pipeline emits) only the block row of the
+    // up-sampled components that borders the band.
+    enum Part { All, LastBlockRow, FirstBlockRow };
     // Takes MCU row k's coefficients: for component ci, block (bx, by)
     // (by counted within the MCU row) at rows[ci] + (by * stride + bx) * 64.
-    int load(int k, const int16_t* const* rows);
+    int load(int k, const int16_t* const* rows, Part part = All);
     // A band can be emitted (the next MCU row is loaded, or none is needed).
     bool ready() const;
-    // Writes the next band; rows 0 when the image is done.
+    // Writes the next band; rows 0 when the image (or band) is done.
     int emit(uint8_t* dst, size_t pitch, int& y0, int& rows);
-    bool done() const { return emitted_ >= f_.mcusHigh; }
+    bool done() const { return emitted_ >= end_; }
     int loaded() const { return loaded_; }
-
-    // Per-MCU-row work that needs no neighbour rows, split out so that
-    // worker threads can run it: the inverse DCT of one MCU row into a slot.
-    int format() const { return format_; }
+    // Emits MCU rows a..b-1 only (for worker threads): load(a-1,
+    // LastBlockRow) first if a > 0 and needsContext(), then rows a..b-1,
+    // then (b, FirstBlockRow) if b is a row of the image.
+    void beginBand(int a, int b) {
+        emitted_ = loaded_ = a;
+        end_ = b;
+    }
+    bool needsContext() const { return context_; }
 
 private:
     struct Comp {
@@ -50,9 +58,9 @@ private:
     std::vector<Comp> cs_;
     bool context_ = false;   // some component is up-sampled
     int T_ = 0;              // row step of every full-resolution plane
-    int cur_ = 0;            // slot of the row to emit next
     int loaded_ = 0;         // MCU rows loaded
     int emitted_ = 0;        // MCU rows emitted
+    int end_ = 0;            // the last MCU row to emit, plus one
     std::vector<uint8_t> tmp_, tmp2_;
 };
 

@@ -75,9 +75,37 @@ void ScanDecoder::startInterval(size_t at) {
     vktiDecodeHuffmanStateInit_JPEG_8u(state_.get());
 }
 
+int ScanDecoder::warn(const std::string& what) {
+    if (!local_) return r_.warn(what);
+    if (r_.settings.strict) return VKTC_ERR_DATA;
+    if (!local_->warned) {
+        local_->warned = true;
+        local_->message = what;
+    }
+    return VKTC_OK;
+}
+
+void ScanDecoder::seek(int64_t mcu, size_t offset, int restartsPassed) {
+    m_ = mcu;
+    rst_ = restartsPassed;
+    intervalEnd_ = std::min(mcu + interval_, total);
+    fillUntil_ = mcu;
+    dead_ = false;
+    held_ = false;
+    startInterval(offset);
+}
+
+int ScanDecoder::checkIntervalEnd(size_t q) {
+    if (m_ < fillUntil_ || (marker_ != 0 && marker_ != 0xFF)) return VKTC_OK;
+    size_t from = base_ + size_t(std::max(srcPos_, 0));
+    if (marker_ == 0xFF) from -= 1;
+    if (q > from) return warn(std::to_string(q - from) + " extraneous bytes before a restart marker (damaged data)");
+    return VKTC_OK;
+}
+
 int ScanDecoder::damage(const char* what) {
     fillUntil_ = std::max(fillUntil_, intervalEnd_);
-    return r_.warn(what);
+    return warn(what);
 }
 
 void ScanDecoder::fillNeutral(int16_t* const* blocks, int from) {
@@ -194,7 +222,7 @@ int ScanDecoder::boundary() {
                 return damage("entropy-coded data ends early (truncated or damaged file)");
             }
             if (q > from && m_ >= fillUntil_) {
-                const int st = r_.warn(std::to_string(q - from) +
+                const int st = warn(std::to_string(q - from) +
                                        " extraneous bytes before a restart marker (damaged data)");
                 if (st != VKTC_OK) return st;
             }
@@ -209,7 +237,7 @@ int ScanDecoder::boundary() {
             // boundary; one of the two before is stale and skipped; any
             // other is taken for the expected one.
             const int ahead = (code - expected) & 7;
-            const int st = r_.warn("restart marker " + hex2(code) + " found where " + hex2(expected) +
+            const int st = warn("restart marker " + hex2(code) + " found where " + hex2(expected) +
                                    " was expected (damaged data)");
             if (st != VKTC_OK) return st;
             if (ahead == 1 || ahead == 2) {
@@ -231,7 +259,7 @@ int ScanDecoder::boundary() {
             deadAt_ = q;
             fillUntil_ = total;
             intervalEnd_ = next;
-            return r_.warn("entropy-coded data ends early at marker " + hex2(code) + " (damaged data)");
+            return warn("entropy-coded data ends early at marker " + hex2(code) + " (damaged data)");
         }
         ++rst_;
         intervalEnd_ = next;

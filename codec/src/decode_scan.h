@@ -29,11 +29,31 @@ public:
     // Position from which the marker after the scan is to be looked for.
     size_t endPos() const;
 
+    // Continues at `mcu`, the first MCU of a restart interval whose data
+    // starts at `offset`, after `restartsPassed` markers (for decoding
+    // intervals on several threads).
+    void seek(int64_t mcu, size_t offset, int restartsPassed);
+    int64_t position() const { return m_; }
+    // At the end of an interval decoded after seek(): the warning that the
+    // one-decoder path gives for data left before the marker at q (the
+    // 0xFF before its code).
+    int checkIntervalEnd(size_t q);
+
+    // Warnings kept here instead of in the reader (several scan decoders
+    // at work at once); the reader gets them afterwards, in file order.
+    struct LocalWarning {
+        bool warned = false;
+        std::string message;
+    };
+    void keepWarnings(LocalWarning* w) { local_ = w; }
+
 private:
     int boundary();
     void startInterval(size_t at);
     void fillNeutral(int16_t* const* blocks, int from);
     int damage(const char* what);
+    int warn(const std::string& what);
+    LocalWarning* local_ = nullptr;
 
     JpegReader& r_;
     ScanHeader s_;

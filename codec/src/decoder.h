@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,12 @@ public:
     int nextBand(uint8_t* dst, size_t pitch, int& y0, int& rows);
     int bandHeight() const { return 8 * f_.vmax; }
 
+    // The whole image on `threads` threads (0: one per core): into dst
+    // (`pitch` apart), or, with dst null, band by band into `sink`. Pixels
+    // are the same for every thread count.
+    int decodeThreaded(int format, int threads, uint8_t* dst, size_t pitch,
+                       int (*sink)(void*, const uint8_t*, size_t, int, int), void* user);
+
     const Frame& frame() const { return f_; }
     Frame& frame() { return f_; }
     bool jfif() const { return jfif_; }
@@ -111,6 +118,10 @@ private:
     int segApp(int code, size_t p, size_t len);
     int decodeBufferedScans();
     int loadRow(int k);
+    int decodePipelined(int format, int threads, uint8_t* dst, size_t pitch,
+                        int (*sink)(void*, const uint8_t*, size_t, int, int), void* user);
+    int validateScan();
+    bool streamable() const;
     int allocateCoefficients();
     void finishIcc();
     int u16(size_t p) const { return (d_[p] << 8) | d_[p + 1]; }
@@ -136,6 +147,7 @@ private:
     std::string message_;
     bool warned_ = false;
     bool failed_ = false;
+    std::mutex messageMutex_;  // worker threads may report too
     std::unique_ptr<PixelPipeline> pipe_;
     std::unique_ptr<StreamState> stream_;
     friend class PixelPipeline;

@@ -6,6 +6,10 @@
 #include "encode_pixels.h"
 #include "vktcodec.h"
 
+#ifndef VKTC_JOB_ROWS
+#define VKTC_JOB_ROWS 4
+#endif
+
 namespace vktc {
 
 // ---------------------------------------------------------------------------
@@ -203,6 +207,9 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
             parallelEntropy_ = true;
         }
     }
+    // Otherwise workers take a few MCU rows at a time, so that handing jobs
+    // over costs little next to the work.
+    if (threads > 1 && !parallelEntropy_) jobRows_ = VKTC_JOB_ROWS;
     const int Wp = f_.mcusWide * 8 * lh;
     int64_t bandBytes = int64_t(Wp) * bandRows_ * (nc_ + 1) + int64_t(width) * bpp_ * bandRows_;
     for (const Component& c : f_.comps) bandBytes += int64_t(c.stride) * c.v * 128;

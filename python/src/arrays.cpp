@@ -46,7 +46,13 @@ static std::string shape_text(const py::array& a) {
     return s + ")";
 }
 
+// Widths and heights stay below 2^27 so that every row step and padded
+// buffer row the binding forms (up to 16 bytes a sample) fits in 32 bits.
+constexpr py::ssize_t kMaxExtent = py::ssize_t(1) << 27;
+
 static int32_t to_i32(py::ssize_t v, const char* name, const char* what) {
+    if (v >= kMaxExtent && (std::string(what) == "width" || std::string(what) == "height"))
+        value_error(std::string(name) + ": " + what + " too large (at most 2^27 - 1)");
     if (v > std::numeric_limits<int32_t>::max())
         value_error(std::string(name) + ": " + what + " too large for the library's 32-bit sizes");
     return static_cast<int32_t>(v);

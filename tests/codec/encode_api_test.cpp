@@ -285,6 +285,28 @@ TEST(EncodeApi, MarkersAndIccProfile) {
         }
         EXPECT_EQ(jerr.num_warnings, 0);
         jpeg_destroy_decompress(&cinfo);
+
+        // The codec's own decoder gives the profile and the segments back.
+        vktcDecoder* dec = vktcDecoderCreate();
+        ASSERT_EQ(vktcDecoderSet(dec, VKTC_SAVE_MARKERS, VKTC_COPY_ALL), VKTC_OK);
+        ASSERT_EQ(vktcDecoderSetSource(dec, d, n), VKTC_OK);
+        vktcInfo info;
+        ASSERT_EQ(vktcDecoderReadHeader(dec, &info), VKTC_OK) << vktcDecoderMessage(dec);
+        const uint8_t* p = nullptr;
+        size_t ps = 0;
+        ASSERT_EQ(vktcDecoderGetICC(dec, &p, &ps), VKTC_OK);
+        EXPECT_EQ(ps, iccSize);
+        if (ps == iccSize && ps > 0) {
+            EXPECT_TRUE(std::vector<uint8_t>(p, p + ps) == icc);
+        }
+        std::vector<int> codes;
+        for (int i = 0; i < vktcDecoderMarkerCount(dec); ++i) {
+            int code;
+            ASSERT_EQ(vktcDecoderGetMarker(dec, i, &code, &p, &ps), VKTC_OK);
+            codes.push_back(code);
+        }
+        EXPECT_EQ(codes, expect);
+        vktcDecoderDestroy(dec);
     }
 }
 
@@ -355,6 +377,84 @@ TEST(EncodeApi, ArgumentAndStateChecks) {
     size_t n;
     ASSERT_EQ(vktcEncoderGetOutput(e, &d, &n), VKTC_OK);
     EXPECT_GT(n, 100u);
+}
+
+}  // namespace
+
+namespace {
+
+// Files from coefficients: what vktcDecoderReadCoefficients gives, written
+// back with other settings, is read by libjpeg with the same coefficients;
+// coefficients built by hand (16-bit quantizers) likewise.
+TEST(EncodeApi, WriteCoefficientsKeepsEveryCoefficient) {
+    const std::string d = peer::temp_dir();
+    const vktc::Image img = peer::make_image(83, 61, 3, 17);
+    ASSERT_TRUE(peer::write_ppm(d + "/wc.ppm", img));
+    for (const char* args : {"-quality 80", "-quality 90 -sample 1x1 -progressive", "-grayscale -quality 70",
+                             "-quality 8 -sample 2x1"}) {
+        SCOPED_TRACE(args);
+        ASSERT_EQ(peer::run(std::string("cjpeg ") + args + " -outfile " + d + "/wc.jpg " + d + "/wc.ppm"), 0);
+        const std::vector<uint8_t> src = peer::slurp(d + "/wc.jpg");
+        peer::Coefs ref;
+        std::string err;
+        ASSERT_TRUE(peer::read_coefficients(src, ref, err)) << err;
+        vktcDecoder* dec = vktcDecoderCreate();
+        ASSERT_EQ(vktcDecoderSetSource(dec, src.data(), src.size()), VKTC_OK);
+        vktcCoefficients* c = nullptr;
+        ASSERT_EQ(vktcDecoderReadCoefficients(dec, &c), VKTC_OK) << vktcDecoderMessage(dec);
+        vktcDecoderDestroy(dec);
+        for (const Settings& s : {S(75, 0), S(75, 0, 1), S(75, 0, 0, 1, 1), S(75, 0, 1, 0, 0, 4)}) {
+            SCOPED_TRACE(enc::describe(s));
+            enc::EncoderPtr e;
+            enc::apply(e, s);
+            ASSERT_EQ(vktcEncoderWriteCoefficients(e, c), VKTC_OK) << vktcEncoderMessage(e);
+            const uint8_t* out;
+            size_t n;
+            ASSERT_EQ(vktcEncoderGetOutput(e, &out, &n), VKTC_OK);
+            peer::Coefs back;
+            ASSERT_TRUE(peer::read_coefficients(std::vector<uint8_t>(out, out + n), back, err)) << err;
+            EXPECT_EQ(back.warnings, 0) << err;
+            EXPECT_EQ(back.progressive, s.progressive != 0);
+            ASSERT_EQ(back.comps.size(), ref.comps.size());
+            for (size_t k = 0; k < ref.comps.size(); ++k) {
+                EXPECT_TRUE(back.comps[k].coef == ref.comps[k].coef) << "component " << k;
+                for (int q = 0; q < 64; ++q) ASSERT_EQ(back.qt[back.comps[k].tq][q], ref.qt[ref.comps[k].tq][q]);
+            }
+        }
+        vktcCoefficientsFree(c);
+    }
+
+    // By hand: a gray frame with quantizers up to 32767 and a ramp of
+    // coefficients.
+    const int h[1] = {1}, v[1] = {1};
+    vktcCoefficients* c = nullptr;
+    ASSERT_EQ(vktcCoefficientsCreate(20, 12, 1, h, v, &c), VKTC_OK);
+    c->quantDefined[0] = 1;
+    for (int k = 0; k < 64; ++k) c->quant[0][k] = uint16_t(k == 0 ? 8 : 300 + 500 * k);
+    const int blocks = c->comp[0].blocksWide * c->comp[0].blocksHigh;
+    for (int b = 0; b < blocks; ++b)
+        for (int k = 0; k < 64; k += 9) c->comp[0].coef[b * 64 + k] = int16_t((b * 7 + k) % 11 - 5);
+    enc::EncoderPtr e;
+    ASSERT_EQ(vktcEncoderWriteCoefficients(e, c), VKTC_OK) << vktcEncoderMessage(e);
+    const uint8_t* out;
+    size_t n;
+    ASSERT_EQ(vktcEncoderGetOutput(e, &out, &n), VKTC_OK);
+    const std::vector<uint8_t> file(out, out + n);
+    EXPECT_EQ(file[2 + 4 + 14 + 4], 0x10) << "a 16-bit DQT";
+    peer::Coefs back;
+    std::string err;
+    ASSERT_TRUE(peer::read_coefficients(file, back, err)) << err;
+    EXPECT_EQ(back.warnings, 0) << err;
+    EXPECT_TRUE(back.comps[0].coef == std::vector<int16_t>(c->comp[0].coef, c->comp[0].coef + blocks * 64));
+    EXPECT_EQ(back.qt[0][63], 300 + 500 * 63);
+    // Inconsistent coefficients are refused before anything is written.
+    c->comp[0].blocksWide = 2;
+    EXPECT_EQ(vktcEncoderWriteCoefficients(e, c), VKTC_ERR_ARGUMENT);
+    c->comp[0].blocksWide = 3;
+    c->quant[0][5] = 0;
+    EXPECT_EQ(vktcEncoderWriteCoefficients(e, c), VKTC_ERR_ARGUMENT);
+    EXPECT_EQ(vktcEncoderWriteCoefficients(e, nullptr), VKTC_ERR_ARGUMENT);
+    vktcCoefficientsFree(c);
 }
 
 }  // namespace

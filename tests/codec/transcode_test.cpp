@@ -259,6 +259,27 @@ TEST(Transcode, ArgumentsAndBadInput) {
     std::string err;
     EXPECT_TRUE(peer::read_coefficients(back, pc, err)) << err;
     EXPECT_EQ(pc.warnings, 0) << err;
+    // Random damage anywhere (headers included): a clean error, or a file
+    // libjpeg reads.
+    uint32_t seed = 99;
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::vector<uint8_t>& src = inputs()[size_t(trial) % inputs().size()].jpg;
+        std::vector<uint8_t> mutated(src);
+        for (int k = 0; k < 1 + trial % 4; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            mutated[(seed >> 8) % mutated.size()] = uint8_t(seed >> 3);
+        }
+        out = nullptr;
+        const int st = vktcTranscode(mutated.data(), mutated.size(), &o, nullptr, nullptr, &out, &n, m, sizeof m);
+        if (st >= 0) {
+            ASSERT_NE(out, nullptr);
+            peer::Coefs q;
+            EXPECT_TRUE(peer::read_coefficients(std::vector<uint8_t>(out, out + n), q, err)) << err << " trial " << trial;
+            vktcFree(out);
+        } else {
+            EXPECT_STRNE(m, "");
+        }
+    }
     // A callback that stops.
     auto stop = [](void*, const void*, size_t) -> int { return 1; };
     EXPECT_EQ(vktcTranscode(good.data(), good.size(), &o, stop, nullptr, nullptr, nullptr, m, sizeof m),

@@ -392,3 +392,19 @@ def test_threads_give_serial_results():
     for t in threads:
         t.join()
     assert not errors, errors[0]
+
+
+@pytest.mark.parametrize("progressive,optimize", [(False, False), (False, True), (True, False)])
+def test_write_coefficients_equals_cli_transcode(progressive, optimize, vkt_cli, tmp_path):
+    """Coefficients out and back in write the file the tool's lossless
+    transcode (the C API's) writes with no markers copied."""
+    for i, (img, kw) in enumerate([(photo(50, 70), dict(quality=80)),
+                                   (photo(33, 47, 1), dict(quality=60, restart=1)),
+                                   (photo(40, 40), dict(quality=95, sampling="422", progressive=True))]):
+        src = tmp_path / ("s%d.jpg" % i)
+        src.write_bytes(vkt.encode(img, **kw))
+        a = ["--copy", "none"] + (["--progressive"] if progressive else ["--baseline"]) + \
+            (["--optimize"] if optimize else [])
+        run(vkt_cli, "transcode", *a, src, tmp_path / "t.jpg")
+        ours = vkt.write_coefficients(vkt.read_coefficients(src), progressive=progressive, optimize=optimize)
+        assert ours == (tmp_path / "t.jpg").read_bytes(), (i, kw)

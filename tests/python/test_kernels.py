@@ -561,3 +561,65 @@ def test_many_threads_give_single_thread_results():
         for got in per:
             for a, b in zip(got, want):
                 np.testing.assert_array_equal(a, b)
+
+
+# ---- against libjpeg and the command-line tool ---------------------------------------
+
+def dht_tables(jpeg):
+    """{(class, slot): (bits, values)} of every DHT segment of a file."""
+    out, pos = {}, 2
+    while pos + 4 <= len(jpeg):
+        assert jpeg[pos] == 0xFF
+        marker, length = jpeg[pos + 1], int.from_bytes(jpeg[pos + 2:pos + 4], "big")
+        if marker == 0xDA:
+            break
+        if marker == 0xC4:
+            seg, p = jpeg[pos + 4:pos + 2 + length], 0
+            while p < len(seg):
+                tc_th, bits = seg[p], list(seg[p + 1:p + 17])
+                n = sum(bits)
+                out[(tc_th >> 4, tc_th & 15)] = (bits, list(seg[p + 17:p + 17 + n]))
+                p += 17 + n
+        pos += 2 + length
+    return out
+
+
+@pytest.mark.parametrize("args", [["-grayscale"], ["-sample", "1x1"]])
+def test_optimal_tables_equal_libjpeg(args, cjpeg, libjpeg):
+    """cjpeg -optimize counts the symbols of its own coefficients and builds
+    its tables; the library's statistics and generator give the same tables
+    (one component, or 4:4:4 where every MCU holds one block of each)."""
+    for seed, q in ((1, 75), (2, 95), (3, 30)):
+        data = cjpeg(photo(72, 88, seed=seed), "-optimize", "-quality", str(q), *args)
+        peer = libjpeg(data)
+        tables = dht_tables(data)
+        comps = [c["coef"].reshape(-1, 64) for c in peer.components]
+        groups = [[0]] + ([[1, 2]] if len(comps) == 3 else [])
+        for slot, members in enumerate(groups):
+            dc = np.zeros(17, np.int64)
+            ac = np.zeros(256, np.int64)
+            for m in members:
+                d, a = k.huffman_stats(np.ascontiguousarray(comps[m]))
+                dc += d
+                ac += a
+            for cls, counts in ((0, dc), (1, ac)):
+                bits, vals = k.optimal_huffman_table(counts)
+                assert (bits.tolist(), vals.tolist()) == tables[(cls, slot)], (args, q, cls, slot)
+
+
+@pytest.mark.parametrize("shape,levels", [((40, 56), 3), ((37, 23), 2)])
+def test_dwt2_equals_cli_mosaic(shape, levels, vkt_tool, tmp_path):
+    from conftest import read_pnm, write_pnm
+
+    img = photo(*shape, 1, seed=4)
+    write_pnm(tmp_path / "in.pgm", img)
+    r = __import__("subprocess").run([vkt_tool, "dwt", "--levels", str(levels), str(tmp_path / "in.pgm"),
+                                      str(tmp_path / "m.pgm")], capture_output=True)
+    assert r.returncode == 0, r.stderr
+    d = k.dwt2(img, levels)
+    h, w = shape
+    for _ in range(levels):
+        h, w = (h + 1) // 2, (w + 1) // 2
+    mosaic = 128 + 4 * d.astype(np.int64)
+    mosaic[:h, :w] = d[:h, :w]
+    np.testing.assert_array_equal(read_pnm(tmp_path / "m.pgm"), np.clip(mosaic, 0, 255))

@@ -185,4 +185,22 @@ TEST(Batch, InputsWithTheSameStemAndJobCounts) {
     }
 }
 
+// On a terminal (a pseudo-terminal from script(1)) the bar shows files
+// done, MB/s and the time left, and is cleared before the summary.
+TEST(Batch, ProgressBarOnATerminal) {
+    if (peer::run("command -v script >/dev/null") != 0) GTEST_SKIP() << "script(1) is not installed";
+    const Files& f = files();
+    const std::string d = peer::temp_dir() + "/b6";
+    const int rc = peer::run("script -qec '" + std::string(VKT_TOOL) + " batch encode" + join(f.ppm) + " --out " + d +
+                             "' /dev/null > " + d + ".tty");
+    EXPECT_EQ(rc, 0);
+    const std::string t = tooltest::text_of(d + ".tty");
+    EXPECT_NE(t.find("\r\033[K["), std::string::npos) << t;
+    EXPECT_NE(t.find("/4 files"), std::string::npos) << t;
+    EXPECT_NE(t.find("MB/s"), std::string::npos) << t;
+    EXPECT_NE(t.find(" left"), std::string::npos) << t;
+    EXPECT_NE(t.find("vkt batch encode: 4 files: 4 written"), std::string::npos) << t;
+    EXPECT_TRUE(exists(d + "/pic3.jpg"));
+}
+
 }  // namespace
