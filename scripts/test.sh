@@ -19,10 +19,21 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 # with Debian's interpreter, which sees Debian's numpy, pytest and dask.
 VKT_BUILD_DIR=build /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKT_SANITIZE=ON -DVKT_BUILD_BENCH=OFF
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVKT_SANITIZE=ON -DVKT_BUILD_BENCH=OFF \
+  -DVKT_BUILD_PYTHON=ON
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j "$jobs"
+# The Python kernels and codec tests with the sanitized module: the
+# interpreter is not instrumented, so the runtimes are preloaded (and leak
+# checking, which would report the interpreter's own memory, is off).
+asan_rt=$(c++ -print-file-name=libasan.so)
+ubsan_rt=$(c++ -print-file-name=libubsan.so)
+if [ -f "$asan_rt" ] && [ -f "$ubsan_rt" ]; then
+  LD_PRELOAD="$asan_rt $ubsan_rt" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 VKT_BUILD_DIR=build-asan \
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python/test_kernels.py tests/python/test_codec.py
+fi
 
 # Hostile input and threads: a few seconds of every fuzz target (libFuzzer
 # with ASan + UBSan, from the committed seed corpora), then the concurrency

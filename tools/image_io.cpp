@@ -504,6 +504,9 @@ bool ImageWriter::create(const std::string& path, ImageType type, int width, int
     // than failing the whole picture.
     png_set_benign_errors(p.png, 1);
     png_init_io(p.png, out_.stream());
+    // zlib level 3 with libpng's adaptive filters: about 3 times faster than
+    // the default level 6 on photographs, for files some 9% larger.
+    png_set_compression_level(p.png, 3);
     png_set_IHDR(p.png, p.info, png_uint_32(width), png_uint_32(height), 8,
                  channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);

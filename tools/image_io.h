@@ -112,8 +112,8 @@ private:
 
 // Writes a PPM, PGM, PAM or PNG file strip by strip. PPM takes RGB rows,
 // PGM gray rows, PAM rows of 1, 3 or 4 channels (TUPLTYPE GRAYSCALE, RGB or
-// CMYK), PNG gray or RGB rows (with an iCCP chunk when an ICC profile is
-// given). Headers, exactly:
+// CMYK), PNG gray or RGB rows (zlib level 3, adaptive filters; with an
+// iCCP chunk when an ICC profile is given). Headers, exactly:
 //   PPM "P6\n<w> <h>\n255\n", PGM "P5\n<w> <h>\n255\n",
 //   PAM "P7\nWIDTH <w>\nHEIGHT <h>\nDEPTH <d>\nMAXVAL 255\nTUPLTYPE <t>\nENDHDR\n".
 class ImageWriter {
