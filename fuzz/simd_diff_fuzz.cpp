@@ -1,7 +1,8 @@
 // Every SIMD kernel against the scalar reference form of its family, on
 // widths, address residues and data from the input: level shift rows, the
-// fused transforms, colour rows and MCUs, sampling rows, the wavelet's row
-// and column kernels, and the encoder's non-zero mask. Each kernel of each
+// fused transforms and block quantization, colour rows and MCUs, sampling
+// rows, the wavelet's row and column kernels, and the encoder's non-zero
+// mask. Each kernel of each
 // instruction-set level this CPU runs gets copies of the same inputs in
 // heap blocks of exactly the bytes it may touch (at the chosen residue) and
 // must leave exactly the bytes the scalar form leaves.
@@ -14,6 +15,7 @@
 #include "dct/dct.h"
 #include "fuzz_common.h"
 #include "huffman/encode.h"
+#include "quant/block_quant.h"
 #include "quant/level_shift.h"
 #include "sampling/sampling.h"
 #include "wavelet/wavelet.h"
@@ -62,6 +64,7 @@ std::vector<unsigned> levels() {
     if (isa & vkt::kIsaSSE2) v.push_back(vkt::kIsaSSE2);
     if (isa & vkt::kIsaAVX2) v.push_back(isa & ~unsigned{vkt::kIsaAVX512});
     if (isa & vkt::kIsaAVX512) v.push_back(isa);
+    if (isa & vkt::kIsaNEON) v.push_back(vkt::kIsaNEON);
     return v;
 }
 
@@ -119,7 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t img = l.add(static_cast<size_t>(7 * step + 8), 0, in.u8() % 32);
             const size_t blk = l.add(128, 0, (in.u8() % 16) * 2);
             const size_t tab = l.add(128, 0, (in.u8() % 16) * 2);
+            // Every other selector byte of this case runs the block
+            // quantization kernels on the same block and table instead.
+            const bool quantOnly = ((sel / 12) & 1) != 0;
             compare(l, in, rng, [&](unsigned lv, Instance& x) {
+                if (quantOnly) {
+                    const auto q = vkt::select_block_quant(lv);
+                    (fwd ? q.fwd : q.inv)(x.p<int16_t>(blk), x.p<uint16_t>(tab));
+                    return;
+                }
                 const auto k = vkt::select_dct(lv);
                 if (fwd) k.fwd(x.p(img), step, x.p<int16_t>(blk), x.p<uint16_t>(tab));
                 else k.inv(x.p<int16_t>(blk), x.p(img), step, x.p<uint16_t>(tab));

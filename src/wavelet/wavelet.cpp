@@ -285,6 +285,10 @@ WaveletKernels select_wavelet(unsigned isa) {
     if (!(isa & kIsaAVX512)) return k;
     k.s16 = lift_kernels_16s_avx512();
     k.s32 = lift_kernels_32s_avx512();
+#elif VKT_ARM64
+    if (!(isa & kIsaNEON)) return k;
+    k.s16 = lift_kernels_16s_neon();
+    k.s32 = lift_kernels_32s_neon();
 #else
     (void)isa;
 #endif

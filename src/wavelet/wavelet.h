@@ -96,6 +96,8 @@ LiftKernels<int16_t> lift_kernels_16s_avx2();
 LiftKernels<int32_t> lift_kernels_32s_avx2();
 LiftKernels<int16_t> lift_kernels_16s_avx512();
 LiftKernels<int32_t> lift_kernels_32s_avx512();
+LiftKernels<int16_t> lift_kernels_16s_neon();
+LiftKernels<int32_t> lift_kernels_32s_neon();
 
 // The kernels for the instruction sets in isa (kIsa* bits).
 WaveletKernels select_wavelet(unsigned isa);
