@@ -44,7 +44,13 @@ struct HuffDecodeKernels {
 };
 
 const HuffDecodeKernels& huff_decode_careful();
+// The fast forms for the instruction sets in isa (kIsa* bits): the baseline
+// decoder has a build for BMI2 and LZCNT; the same results.
+HuffDecodeKernels select_huffman_decode(unsigned isa);
+// The fast forms for this CPU, chosen once; the exported baseline decoder
+// reaches its kernel through baseline_kernel().
 const HuffDecodeKernels& huff_decode_fast();
+HuffDecodeBaselineFn baseline_kernel();
 
 }  // namespace vkt
 

@@ -20,6 +20,9 @@
 #include <emmintrin.h>
 #endif
 
+#include <atomic>
+
+#include "core/cpu.h"
 #include "core/primitives.h"
 #include "core/unaligned.h"
 #include "huffman/decode.h"
@@ -697,6 +700,17 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     return vktOk;
 }
 
+#if VKT_X86
+// The same steps built for BMI2 and LZCNT: the many variable shifts of the
+// bit buffer become shlx/shrx, with no shift count to move into cl first.
+__attribute__((target("bmi,bmi2,lzcnt"))) vktResult decode_baseline_fast_bmi2(
+    const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int16_t* lastDC,
+    int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec, const vktiDecodeHuffmanSpec* acSpec,
+    vktiDecodeHuffmanState* state) {
+    return decode_baseline_fast(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+}
+#endif
+
 vktResult decode_baseline_fast_entry(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                                      int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
                                      const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
@@ -887,10 +901,42 @@ const HuffDecodeKernels& huff_decode_careful() {
     return k;
 }
 
-const HuffDecodeKernels& huff_decode_fast() {
-    static const HuffDecodeKernels k = make_kernels<true>();
+HuffDecodeKernels select_huffman_decode(unsigned isa) {
+    HuffDecodeKernels k = make_kernels<true>();
+#if VKT_X86
+    if ((isa & kIsaBMI2) && (isa & kIsaLZCNT)) k.baseline = decode_baseline_fast_bmi2;
+#else
+    (void)isa;
+#endif
     return k;
 }
+
+const HuffDecodeKernels& huff_decode_fast() {
+    static const HuffDecodeKernels k = select_huffman_decode(cpu_isa());
+    return k;
+}
+
+namespace {
+
+// The baseline kernel, reached without a guard: until the first call it
+// points to a function that chooses the kernel of this CPU, publishes it
+// and goes on with it.
+vktResult baseline_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                         int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
+                         const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state);
+std::atomic<HuffDecodeBaselineFn> gBaseline{baseline_first};
+
+vktResult baseline_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                         int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
+                         const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    const HuffDecodeBaselineFn f = huff_decode_fast().baseline;
+    gBaseline.store(f, std::memory_order_release);
+    return f(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+}
+
+}  // namespace
+
+HuffDecodeBaselineFn baseline_kernel() { return gBaseline.load(std::memory_order_acquire); }
 
 }  // namespace vkt
 
@@ -905,7 +951,8 @@ VKT_API vktResult vktiDecodeHuffman8x8_JPEG_1u16s_C1(const uint8_t* src, int32_t
     if (!src) return vktErrNullPtr;
     if (srcLen < 1) return vktErrSize;
     if (!srcPos || !dst || !lastDC || !marker || !dcSpec || !acSpec || !state) return vktErrNullPtr;
-    return vkt::decode_baseline_fast(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+    // One load of the kernel pointer and a jump.
+    return vkt::baseline_kernel()(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
 }
 
 VKT_API vktResult vktiDecodeHuffman8x8_DCFirst_JPEG_1u16s_C1(const uint8_t* src, int32_t srcLen,

@@ -10,8 +10,10 @@
 // Size category of |v| (0 to 16): the bit length of each byte of |v| from two
 // nibble lookups (vpshufb), then per word the high byte's length plus 8 when
 // that byte is not zero, else the low byte's. Extra bits: v, or v - 1 when v
-// is negative (v plus its sign word), in size-category bits; for -32768 the
-// size is 16, which the loop leaves to the careful form.
+// is negative (v plus its sign word), in size-category bits. A block with an
+// AC coefficient of -32768 (size 16, no symbol) goes to the careful form.
+#include "core/avx512_prologue.h"
+
 #include <immintrin.h>
 
 #include "huffman/encode_fast.h"
@@ -64,11 +66,13 @@ struct PreparedSource {
         const __m512i nib = _mm512_set1_epi8(0x0F);
         const __m512i lowByte = _mm512_set1_epi16(0x00FF);
         const __m512i one = _mm512_set1_epi16(1);
-        uint64_t mask = 0;
+        uint64_t mask = 0, huge = 0;
         for (int h = 0; h < 2; ++h) {
             const __m512i v =
                 _mm512_permutex2var_epi16(a, _mm512_load_si512(kIndexes.i + 32 * h), b);
             mask |= static_cast<uint64_t>(_mm512_test_epi16_mask(v, v)) << (32 * h);
+            huge |= static_cast<uint64_t>(_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(-32768)))
+                    << (32 * h);
             const __m512i mag = _mm512_abs_epi16(v);
             const __m512i lo = _mm512_and_si512(mag, nib);
             const __m512i hi = _mm512_and_si512(_mm512_srli_epi16(mag, 4), nib);
@@ -83,6 +87,9 @@ struct PreparedSource {
             _mm512_storeu_si512(z->bits + 32 * h, _mm512_and_si512(e, keep));
             _mm512_storeu_si512(z->size + 32 * h, size);
         }
+        // -32768 has no AC symbol; as the DC coefficient it is an ordinary
+        // value (its difference is coded, with up to 16 bits).
+        z->huge = (huge >> 1) != 0;
         return mask;
     }
 };

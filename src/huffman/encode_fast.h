@@ -191,15 +191,15 @@ inline __attribute__((always_inline)) uint32_t entry_code(uint32_t ent, uint32_t
 // TZCNT) writes tzcnt itself: the compiler would clear the destination first
 // for CPUs where tzcnt waits on it.
 template <bool kBmi>
-inline __attribute__((always_inline)) uint32_t trailing_zeros(uint64_t x) {
+inline __attribute__((always_inline)) uint64_t trailing_zeros(uint64_t x) {
 #if VKT_X86 && defined(__x86_64__)
     if (kBmi) {
         uint64_t r;
         __asm__("tzcnt %1, %0" : "=r"(r) : "r"(x) : "cc");
-        return static_cast<uint32_t>(r);
+        return r;
     }
 #endif
-    return static_cast<uint32_t>(__builtin_ctzll(x));
+    return static_cast<uint64_t>(__builtin_ctzll(x));
 }
 
 // Where the AC coefficients come from. MaskSource: a non-zero mask kernel,
@@ -210,6 +210,7 @@ inline __attribute__((always_inline)) uint32_t trailing_zeros(uint64_t x) {
 struct ZigzagBlock {
     uint16_t bits[64];  // extra bits: v, or v - 1 when negative, in size bits
     uint16_t size[64];  // size category, 16 for -32768
+    bool huge;          // some AC coefficient is -32768 (the careful form's case)
 };
 
 struct MaskSource {
@@ -235,6 +236,9 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
     ZigzagBlock zz;
     // The positions after the DC coefficient that hold non-zero values.
     uint64_t nz = source(srcBlock, &zz) & ~uint64_t{1};
+    if constexpr (Source::kPrepared) {
+        if (__builtin_expect(zz.huge, 0)) return kNeedCareful;
+    }
 
     // DC: code and extra bits in one value. For a negative difference the
     // extra bits are those of diff - 1, which is what ((code + 1) << t) +
@@ -256,13 +260,13 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
     // AC: one step per non-zero coefficient. nz holds the positions after
     // the current one; clearing its lowest bit is all that one step waits
     // for from the step before.
-    uint32_t k = 0;  // zigzag position of the last coefficient coded
+    uint64_t k = 0;  // zigzag position of the last coefficient coded (64-bit: an index)
     while (nz) {
-        const uint32_t next = trailing_zeros<kDeferred>(nz);
+        const uint64_t next = trailing_zeros<kDeferred>(nz);
         nz &= nz - 1;
         // d: distance to the next non-zero coefficient, one more than the
         // run of zeros before it.
-        uint32_t d = next - k;
+        uint32_t d = static_cast<uint32_t>(next - k);
         k = next;
         if (__builtin_expect(d > 16, 0)) {
             const uint32_t z = ac[0xF0];
@@ -277,8 +281,7 @@ inline __attribute__((always_inline)) int fast_attempt(const int16_t* srcBlock, 
         uint32_t s, x;
         uint32_t ent;
         if constexpr (Source::kPrepared) {
-            s = zz.size[k];
-            if (__builtin_expect(s > 15, 0)) return kNeedCareful;  // -32768
+            s = zz.size[k];  // below 16: the block has no -32768
             ent = ac[d * 16 + s - 16];
             const uint32_t code = entry_code<kDeferred>(ent, lens, ok);
             if (!kDeferred && __builtin_expect(!ok, 0)) return kNeedCareful;

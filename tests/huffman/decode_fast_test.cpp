@@ -80,18 +80,60 @@ struct Side {
     int16_t lastDC = 0;
 };
 
+// The fast forms of every instruction-set level of this CPU, each once
+// (the baseline decoder has a portable build and one for BMI2 and LZCNT).
+std::vector<vkt::HuffDecodeKernels> fast_forms() {
+    std::vector<vkt::HuffDecodeKernels> v;
+    for (unsigned isa : vkt_test::isa_levels()) {
+        const vkt::HuffDecodeKernels k = vkt::select_huffman_decode(isa);
+        bool seen = false;
+        for (const auto& o : v) seen = seen || o.baseline == k.baseline;
+        if (!seen) v.push_back(k);
+    }
+    return v;
+}
+
 }  // namespace
+
+// The form the exported baseline decoder runs is one of the forms tested.
+TEST(DecodeFastPath, ExportedKernelIsATestedForm) {
+    bool found = false;
+    for (const auto& k : fast_forms()) found = found || k.baseline == vkt::huff_decode_fast().baseline;
+    EXPECT_TRUE(found);
+    // After a first call the exported function goes straight to it.
+    uint8_t bits[16] = {1};
+    const uint8_t vals[1] = {0};
+    alignas(4) uint8_t mem[1644];
+    auto* spec = reinterpret_cast<vktiDecodeHuffmanSpec*>(mem);
+    ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(bits, vals, spec), vktOk);
+    alignas(4) uint8_t st[12] = {};
+    const uint8_t src[64] = {};
+    int32_t pos = 0, marker = 0;
+    int16_t dc = 0, blk[64];
+    ASSERT_EQ(vktiDecodeHuffman8x8_JPEG_1u16s_C1(src, 64, &pos, blk, &dc, &marker, spec, spec,
+                                                 reinterpret_cast<vktiDecodeHuffmanState*>(st)),
+              vktOk);
+    // One refill of four bytes (to 25 or more bits), then two 1-bit codes:
+    // DC size 0 and EOB.
+    EXPECT_EQ(pos, 4);
+    int32_t nBits;
+    std::memcpy(&nBits, st + 4, 4);
+    EXPECT_EQ(nBits, 30);
+    EXPECT_EQ(vkt::baseline_kernel(), vkt::huff_decode_fast().baseline);
+}
 
 TEST(DecodeFastPath, SameStateAsCarefulAfterEveryCall) {
     const uint32_t seed = vkt_test::test_seed();
     std::mt19937 rng(seed);
     const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
-    const vkt::HuffDecodeKernels& fast = vkt::huff_decode_fast();
+    const std::vector<vkt::HuffDecodeKernels> fasts = fast_forms();
     long calls = 0, oks = 0, markers = 0;
     // VKT_FAST_TRIALS raises the count for long local runs.
     int trials = 3000;
     if (const char* env = std::getenv("VKT_FAST_TRIALS")) trials = std::max(trials, std::atoi(env));
+    trials *= static_cast<int>(fasts.size());
     for (int trial = 0; trial < trials; ++trial) {
+        const vkt::HuffDecodeKernels& fast = fasts[static_cast<size_t>(trial) % fasts.size()];
         uint8_t dcBits[16], acBits[16];
         std::vector<uint8_t> dcVals, acVals;
         random_table(rng, dcBits, dcVals);
@@ -187,7 +229,7 @@ TEST(DecodeFastPath, BaselineScansSameAsCareful) {
     const uint32_t seed = vkt_test::test_seed();
     std::mt19937 rng(seed ^ 0xba5e11u);
     const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
-    const vkt::HuffDecodeKernels& fast = vkt::huff_decode_fast();
+    const std::vector<vkt::HuffDecodeKernels> fasts = fast_forms();
     const encref::RawTable* raws[4] = {&encref::k3_dc_luma(), &encref::k3_ac_luma(), &encref::k3_dc_chroma(),
                                        &encref::k3_ac_chroma()};
     alignas(32) uint8_t encMem[4][1024];
@@ -204,8 +246,10 @@ TEST(DecodeFastPath, BaselineScansSameAsCareful) {
     auto dec = [&](int i) { return reinterpret_cast<const vktiDecodeHuffmanSpec*>(decMem[i]); };
     int trials = 150;
     if (const char* env = std::getenv("VKT_FAST_TRIALS")) trials = std::max(trials, std::atoi(env) / 20);
+    trials *= static_cast<int>(fasts.size());
     long blocks = 0, exact = 0;
     for (int trial = 0; trial < trials; ++trial) {
+        const vkt::HuffDecodeKernels& fast = fasts[static_cast<size_t>(trial) % fasts.size()];
         // Encode: components 0,0,0,0,1,2 per MCU; realistic or extreme blocks.
         const int nBlocks = 6 * (1 + static_cast<int>(rng() % 40));
         const int maxAc = rng() % 2 ? 1023 : 60;
