@@ -528,9 +528,9 @@ __attribute__((noinline)) LongCode long_code(const vktiDecodeHuffmanSpec* spec, 
 // the careful reader's refill points applied to Q. False for a table entry
 // that no build makes (a length above 8), which the careful form handles.
 VKT_INLINE bool fast_symbol(const vktiDecodeHuffmanSpec* spec, uint64_t bb, int64_t P, int64_t& Q, uint32_t& len,
-                            uint32_t& sym) {
+                            uint32_t& sym, uint64_t head) {
     Q = refill_point(Q, P, 8);
-    const uint32_t e = spec->fastLookup[bb >> 56];
+    const uint32_t e = spec->fastLookup[head >> 56];
     len = e >> 16;
     sym = e & 0xFF;
     if (len - 1 >= 8) {
@@ -614,10 +614,18 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     };
 
     // DC. The careful form can still take the block over from the start.
+    // With 8 or more bits in the accumulator the DC code's lookup needs
+    // nothing else: it does not wait for the input bytes, which arrive
+    // while it runs (a branch, not a select, so that it does not wait).
+    uint64_t head = bb;
     refill();
+    if (__builtin_expect(n0 < 8, 0)) {
+        __asm__ volatile("");
+        head = bb;
+    }
     {
         uint32_t l, sym;
-        if (!fast_symbol(dcSpec, bb, P, Q, l, sym))
+        if (!fast_symbol(dcSpec, bb, P, Q, l, sym, head))
             return baseline_whole(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
         bb <<= l;
         P += l;
@@ -641,7 +649,7 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     bool handover = false;
     auto step = [&]() -> bool {
         uint32_t l, rs;
-        if (!fast_symbol(acSpec, bb, P, Q, l, rs)) {
+        if (!fast_symbol(acSpec, bb, P, Q, l, rs, bb)) {
             handover = true;
             return false;
         }
