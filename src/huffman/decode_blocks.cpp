@@ -496,6 +496,21 @@ VKT_INLINE uint32_t careful_acc(const uint8_t* base, int64_t Q, uint32_t acc0) {
     return static_cast<uint32_t>(w >> (32 - 8 * taken));
 }
 
+// The same when the bytes taken end within the first 8, from those 8 bytes
+// as loaded at the start (first8, big-endian): shifts of values in hand
+// rather than a load that would wait for Q. A block of a nearly flat image
+// ends there, and the next block starts from this accumulator.
+VKT_INLINE uint32_t careful_acc_near(const uint8_t* base, int64_t Q, uint32_t acc0, uint64_t first8) {
+    const uint32_t taken = static_cast<uint32_t>(Q) >> 3;
+    if (__builtin_expect(taken <= 8, 1)) {
+        // The 96 bits acc0:first8, ending at byte `taken` of first8.
+        const uint64_t m = taken >= 4 ? first8 : (static_cast<uint64_t>(acc0) << 32) | (first8 >> 32);
+        const uint32_t sh = (taken >= 4 ? 64 : 32) - 8 * taken;
+        return static_cast<uint32_t>(m >> sh);
+    }
+    return careful_acc(base, Q, acc0);
+}
+
 // A code longer than 8 bits, from the 17 bits at the top of bb: the walk
 // from length 9, with the careful reader's refill points of its take(9) and
 // of the single bits after it. Gives the code length (17 when nothing
@@ -618,6 +633,7 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     // nothing else: it does not wait for the input bytes, which arrive
     // while it runs (a branch, not a select, so that it does not wait).
     uint64_t head = bb;
+    const uint64_t first8 = load_be64(base);  // what the first top-up loads
     refill();
     if (__builtin_expect(n0 < 8, 0)) {
         __asm__ volatile("");
@@ -702,7 +718,7 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
                              careful_acc(base, Q, acc0), static_cast<int32_t>(Q - P),
                              pos0 + (static_cast<uint32_t>(Q) >> 3));
     }
-    state->acc = careful_acc(base, Q, acc0);
+    state->acc = careful_acc_near(base, Q, acc0, first8);
     state->nBits = static_cast<int32_t>(Q - P);
     *posRef = static_cast<int32_t>(pos0 + (static_cast<uint32_t>(Q) >> 3));
     return vktOk;
