@@ -23,6 +23,7 @@ inline std::vector<Level> levels() {
         v.push_back({vkt::kIsaSSE2 | vkt::kIsaAVX2, "avx2"});
     if ((have & vkt::kIsaSSE2) && (have & vkt::kIsaAVX2) && (have & vkt::kIsaAVX512))
         v.push_back({vkt::kIsaSSE2 | vkt::kIsaAVX2 | vkt::kIsaAVX512, "avx512"});
+    if (have & vkt::kIsaNEON) v.push_back({vkt::kIsaNEON, "neon"});
     return v;
 }
 

@@ -43,7 +43,9 @@ struct Rows {
         for (int r = 0; r < n_ + 2; ++r) ptr[static_cast<size_t>(r)] = mem.data() + r * (w_ + 2 * kPad) + kPad;
     }
     uint8_t* row(int r) { return ptr[static_cast<size_t>(r + 1)]; }
+#if defined(VKT_BENCH_LIBJPEG)
     JSAMPARRAY arr() { return reinterpret_cast<JSAMPARRAY>(ptr.data() + 1); }
+#endif
 };
 
 void BM_DownH2V1(benchmark::State& state, unsigned isa) {

@@ -1,7 +1,8 @@
 // Every SIMD kernel against the scalar reference form of its family, on
 // widths, address residues and data from the input: level shift rows, the
-// fused transforms, colour rows and MCUs, sampling rows, the wavelet's row
-// and column kernels, and the encoder's non-zero mask. Each kernel of each
+// fused transforms and block quantization, colour rows and MCUs, sampling
+// rows, the wavelet's row and column kernels, and the encoder's non-zero
+// mask. Each kernel of each
 // instruction-set level this CPU runs gets copies of the same inputs in
 // heap blocks of exactly the bytes it may touch (at the chosen residue) and
 // must leave exactly the bytes the scalar form leaves.
@@ -14,6 +15,7 @@
 #include "dct/dct.h"
 #include "fuzz_common.h"
 #include "huffman/encode.h"
+#include "quant/block_quant.h"
 #include "quant/level_shift.h"
 #include "sampling/sampling.h"
 #include "wavelet/wavelet.h"
@@ -62,6 +64,7 @@ std::vector<unsigned> levels() {
     if (isa & vkt::kIsaSSE2) v.push_back(vkt::kIsaSSE2);
     if (isa & vkt::kIsaAVX2) v.push_back(isa & ~unsigned{vkt::kIsaAVX512});
     if (isa & vkt::kIsaAVX512) v.push_back(isa);
+    if (isa & vkt::kIsaNEON) v.push_back(vkt::kIsaNEON);
     return v;
 }
 
@@ -119,7 +122,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const size_t img = l.add(static_cast<size_t>(7 * step + 8), 0, in.u8() % 32);
             const size_t blk = l.add(128, 0, (in.u8() % 16) * 2);
             const size_t tab = l.add(128, 0, (in.u8() % 16) * 2);
+            // Every other selector byte of this case runs the block
+            // quantization kernels on the same block and table instead.
+            const bool quantOnly = ((sel / 12) & 1) != 0;
             compare(l, in, rng, [&](unsigned lv, Instance& x) {
+                if (quantOnly) {
+                    const auto q = vkt::select_block_quant(lv);
+                    (fwd ? q.fwd : q.inv)(x.p<int16_t>(blk), x.p<uint16_t>(tab));
+                    return;
+                }
                 const auto k = vkt::select_dct(lv);
                 if (fwd) k.fwd(x.p(img), step, x.p<int16_t>(blk), x.p<uint16_t>(tab));
                 else k.inv(x.p<int16_t>(blk), x.p(img), step, x.p<uint16_t>(tab));
@@ -195,7 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 6: {  // wavelet rows, 16 and 32 bit
             const bool wide = sel % 12 == 6;
             const size_t e = wide ? 4 : 2;
-            const int which = in.u8() % 4;
+            const int pick = in.u8() % 8;  // 4..7: the streaming forms of 0..3
+            const int which = pick % 4;
+            const bool streamed = pick >= 4;
             const size_t n = static_cast<size_t>(w);
             std::vector<size_t> b;
             auto R = [&](ptrdiff_t lo, ptrdiff_t hi) {  // positions lo..hi
@@ -214,11 +227,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     using T = std::remove_pointer_t<decltype(tag)>;
                     T *p0 = x.p<T>(b[0]), *p1 = x.p<T>(b[1]), *p2 = x.p<T>(b[2]);
                     switch (which) {
-                        case 0: lk.fwd_row0(p0, p1, p2, w); break;
-                        case 1: lk.fwd_row1(p0, p1, p2, w); break;
-                        case 2: lk.inv_row0(p0, p1, p2, w); break;
-                        default: lk.inv_row1(p0, p1, p2, w); break;
+                        case 0: (streamed ? lk.fwd_row0_stream : lk.fwd_row0)(p0, p1, p2, w); break;
+                        case 1: (streamed ? lk.fwd_row1_stream : lk.fwd_row1)(p0, p1, p2, w); break;
+                        case 2: (streamed ? lk.inv_row0_stream : lk.inv_row0)(p0, p1, p2, w); break;
+                        default: (streamed ? lk.inv_row1_stream : lk.inv_row1)(p0, p1, p2, w); break;
                     }
+                    if (streamed) vkt::store_fence();
                 };
                 if (wide) go(k.s32, static_cast<int32_t*>(nullptr));
                 else go(k.s16, static_cast<int16_t*>(nullptr));
@@ -229,8 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 8: {  // wavelet column kernels: rows of w samples
             const bool wide = sel % 12 == 8;
             const size_t e = wide ? 4 : 2;
-            const int which = in.u8() % 8;
-            static const int kIn[8] = {3, 3, 5, 3, 3, 5, 4, 4}, kOut[8] = {1, 1, 1, 1, 1, 1, 2, 2};
+            const int which = in.u8() % 9;  // 8: the streaming forward pair
+            static const int kIn[9] = {3, 3, 5, 3, 3, 5, 4, 4, 4}, kOut[9] = {1, 1, 1, 1, 1, 1, 2, 2, 2};
             std::vector<size_t> b;
             for (int i = 0; i < kIn[which] + kOut[which]; ++i)
                 b.push_back(l.add(static_cast<size_t>(w) * e, 0, residue(in, 2)));
@@ -248,7 +262,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         case 4: lk.inv_predict(p[0], p[1], p[2], p[3], w); break;
                         case 5: lk.inv_predict_edge(p[0], p[1], p[2], p[3], p[4], p[5], w); break;
                         case 6: lk.fwd_pair(p[0], p[1], p[2], p[3], p[4], p[5], w); break;
-                        default: lk.inv_pair(p[0], p[1], p[2], p[3], p[4], p[5], w); break;
+                        case 7: lk.inv_pair(p[0], p[1], p[2], p[3], p[4], p[5], w); break;
+                        default:
+                            lk.fwd_pair_stream(p[0], p[1], p[2], p[3], p[4], p[5], w);
+                            vkt::store_fence();
+                            break;
                     }
                 };
                 if (wide) go(k.s32, static_cast<int32_t*>(nullptr));

@@ -14,7 +14,15 @@ VKT_PACKAGES="build-essential cmake pkg-config binutils
   libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev libpng-dev
   clang libclang-rt-dev time
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
-  python3-dask python3-distributed python3-pil"
+  python3-dask python3-distributed python3-pil
+  qemu-user g++-aarch64-linux-gnu libc6-dev-arm64-cross
+  libpng-dev:arm64 libjpeg62-turbo-dev:arm64 libbenchmark-dev:arm64"
+
+# The :arm64 packages (for the aarch64 cross build) need dpkg to know the
+# architecture before apt-get update.
+vkt_add_arch() {
+  dpkg --print-foreign-architectures | grep -qx arm64 || dpkg --add-architecture arm64
+}
 
 vkt_missing() {
   for p in $VKT_PACKAGES; do
@@ -28,6 +36,7 @@ vkt_missing() {
 
 vkt_install() {
   export DEBIAN_FRONTEND=noninteractive
+  vkt_add_arch
   apt-get update
   # shellcheck disable=SC2086
   apt-get install -y --no-install-recommends $VKT_PACKAGES

@@ -40,3 +40,6 @@ fi
 # test under ThreadSanitizer.
 sh scripts/fuzz.sh --smoke
 sh scripts/tsan.sh
+
+# The same suite for aarch64: cross build, tests under qemu-aarch64.
+sh scripts/test-aarch64.sh

@@ -313,6 +313,30 @@ ColorKernels select_color(unsigned isa) {
     k.rgb_y_c3c1 = rgb_y_c3c1_avx512;
     k.rgb_ycc_p3 = rgb_ycc_p3_avx512;
     k.rgb_ycc_c3p3 = rgb_ycc_c3p3_avx512;
+#elif VKT_ARM64
+    if (!(isa & kIsaNEON)) return k;
+    k.ycc_rgb_p3 = ycc_rgb_p3_neon;
+    k.ycc_rgb_p3c3 = ycc_rgb_p3c3_neon;
+    k.ycck_cmyk_p4 = ycck_cmyk_p4_neon;
+    k.ycck_cmyk_p4c4 = ycck_cmyk_p4c4_neon;
+    k.rgb_y_p3c1 = rgb_y_p3c1_neon;
+    k.rgb_y_c3c1 = rgb_y_c3c1_neon;
+    k.rgb_ycc_p3 = rgb_ycc_p3_neon;
+    k.rgb_ycc_c3p3 = rgb_ycc_c3p3_neon;
+    k.cmyk_ycck_p4 = cmyk_ycck_p4_neon;
+    k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_neon;
+    k.mcu_inv[0][kMcu444] = mcu_inv_444_neon;
+    k.mcu_inv[0][kMcu422] = mcu_inv_422_neon;
+    k.mcu_inv[0][kMcu411] = mcu_inv_411_neon;
+    k.mcu_inv[1][kMcu444] = mcu_inv_ycck_444_neon;
+    k.mcu_inv[1][kMcu422] = mcu_inv_ycck_422_neon;
+    k.mcu_inv[1][kMcu411] = mcu_inv_ycck_411_neon;
+    k.mcu_fwd[0][kMcu444] = mcu_fwd_444_neon;
+    k.mcu_fwd[0][kMcu422] = mcu_fwd_422_neon;
+    k.mcu_fwd[0][kMcu411] = mcu_fwd_411_neon;
+    k.mcu_fwd[1][kMcu444] = mcu_fwd_ycck_444_neon;
+    k.mcu_fwd[1][kMcu422] = mcu_fwd_ycck_422_neon;
+    k.mcu_fwd[1][kMcu411] = mcu_fwd_ycck_411_neon;
 #else
     (void)isa;
 #endif

@@ -122,6 +122,29 @@ void mcu_fwd_ycck_444_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* 
 void mcu_fwd_ycck_422_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
 void mcu_fwd_ycck_411_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
 
+void ycc_rgb_p3_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycc_rgb_p3c3_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycck_cmyk_p4_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycck_cmyk_p4c4_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_y_p3c1_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_y_c3c1_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_ycc_p3_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void rgb_ycc_c3p3_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void cmyk_ycck_p4_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void cmyk_ycck_c4p4_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void mcu_inv_444_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_inv_422_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_inv_411_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_inv_ycck_444_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_inv_ycck_422_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_inv_ycck_411_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+void mcu_fwd_444_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_422_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_411_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_ycck_444_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_ycck_422_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+void mcu_fwd_ycck_411_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+
 // The kernels for the instruction sets in isa (kIsa* bits).
 ColorKernels select_color(unsigned isa);
 // The kernels for this CPU, chosen once.

@@ -38,6 +38,9 @@ unsigned detect() {
     const unsigned f = 1u << 16, bw = 1u << 30, vl = 1u << 31;
     if ((b & (f | bw | vl)) == (f | bw | vl) && (xlo & 0xE6u) == 0xE6u) isa |= kIsaAVX512;
 #endif
+#if VKT_ARM64
+    isa |= kIsaNEON;
+#endif
     return isa;
 }
 

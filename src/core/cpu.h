@@ -18,6 +18,9 @@ enum IsaBits : unsigned {
     // AVX-512 F, BW and VL together (the forms use all three), with the OS
     // saving the opmask and ZMM state. Reported only together with AVX2.
     kIsaAVX512 = 1u << 4,
+    // aarch64 Advanced SIMD. Part of the base architecture, so always set
+    // there; on aarch64 it takes the place of the x86 vector levels.
+    kIsaNEON = 1u << 8,
 };
 
 // The instruction sets this CPU and its OS support (CPUID and, for AVX2 and
@@ -31,6 +34,12 @@ unsigned cpu_isa();
 #define VKT_X86 1
 #else
 #define VKT_X86 0
+#endif
+
+#if defined(__aarch64__)
+#define VKT_ARM64 1
+#else
+#define VKT_ARM64 0
 #endif
 
 #endif

@@ -173,6 +173,10 @@ DctKernels select_dct(unsigned isa) {
     if (!(isa & kIsaAVX512)) return k;
     k.fwd = dct_fwd_avx512;
     k.inv = dct_inv_avx512;
+#elif VKT_ARM64
+    if (!(isa & kIsaNEON)) return k;
+    k.fwd = dct_fwd_neon;
+    k.inv = dct_inv_neon;
 #else
     (void)isa;
 #endif

@@ -54,6 +54,8 @@ void dct_fwd_avx2(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint1
 void dct_inv_avx2(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t* invTable);
 void dct_fwd_avx512(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint16_t* fwdTable);
 void dct_inv_avx512(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t* invTable);
+void dct_fwd_neon(const uint8_t* src, int32_t srcStep, int16_t* dst, const uint16_t* fwdTable);
+void dct_inv_neon(const int16_t* src, uint8_t* dst, int32_t dstStep, const uint16_t* invTable);
 
 // The kernels for the instruction sets in isa (kIsa* bits).
 DctKernels select_dct(unsigned isa);

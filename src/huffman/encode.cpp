@@ -171,6 +171,8 @@ HuffmanEncodeKernels select_huffman_encode(unsigned isa) {
         k.blockFast = encode_block_fast_avx512;
         k.blockCall = block_call_avx512;
     }
+#elif VKT_ARM64
+    if (isa & kIsaNEON) k.nonzeroMask = nonzero_mask_neon;
 #else
     (void)isa;
 #endif

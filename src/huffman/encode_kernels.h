@@ -28,6 +28,7 @@ uint64_t nonzero_mask_c(const int16_t* block);
 uint64_t nonzero_mask_sse2(const int16_t* block);
 uint64_t nonzero_mask_avx2(const int16_t* block);
 uint64_t nonzero_mask_avx512(const int16_t* block);
+uint64_t nonzero_mask_neon(const int16_t* block);
 
 struct BitWriter;
 

@@ -1,18 +1,49 @@
-// Block quantization and dequantization in place. The primitives check the
-// pointers; their status is the functions' result.
+// Block quantization and dequantization in place: argument checks, then the
+// kernel chosen for this CPU.
+#include "quant/block_quant.h"
+
 #include <cstdint>
 
+#include "core/cpu.h"
 #include "core/primitives.h"
 #include "vkt/quant.h"
+
+namespace vkt {
+
+// The shared primitives with their checks already passed: they cannot fail.
+void block_quant_fwd_c(int16_t* block, const uint16_t* table) { vktMulScale_16u16s(table, block, block, 64, 15); }
+void block_quant_inv_c(int16_t* block, const uint16_t* table) { vktMul_16s_I(table, block, 64); }
+
+BlockQuantKernels select_block_quant(unsigned isa) {
+    BlockQuantKernels k = {block_quant_fwd_c, block_quant_inv_c};
+#if VKT_ARM64
+    if (!(isa & kIsaNEON)) return k;
+    k = {block_quant_fwd_neon, block_quant_inv_neon};
+#else
+    (void)isa;
+#endif
+    return k;
+}
+
+const BlockQuantKernels& block_quant_kernels() {
+    static const BlockQuantKernels k = select_block_quant(cpu_isa());
+    return k;
+}
+
+}  // namespace vkt
 
 extern "C" {
 
 VKT_API vktResult vktiQuantFwd8x8_JPEG_16s_C1I(int16_t* block, const uint16_t* fwdTable) {
-    return vktMulScale_16u16s(fwdTable, block, block, 64, 15);
+    if (!fwdTable || !block) return vktErrNullPtr;
+    vkt::block_quant_kernels().fwd(block, fwdTable);
+    return vktOk;
 }
 
 VKT_API vktResult vktiQuantInv8x8_JPEG_16s_C1I(int16_t* block, const uint16_t* invTable) {
-    return vktMul_16s_I(invTable, block, 64);
+    if (!invTable || !block) return vktErrNullPtr;
+    vkt::block_quant_kernels().inv(block, invTable);
+    return vktOk;
 }
 
 }  // extern "C"

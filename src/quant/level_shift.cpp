@@ -31,6 +31,10 @@ LevelShiftKernels select_level_shift(unsigned isa) {
     if (!(isa & kIsaAVX512)) return k;
     k.sub128 = sub128_row_avx512;
     k.add128 = add128_row_avx512;
+#elif VKT_ARM64
+    if (!(isa & kIsaNEON)) return k;
+    k.sub128 = sub128_row_neon;
+    k.add128 = add128_row_neon;
 #else
     (void)isa;
 #endif

@@ -26,6 +26,8 @@ void sub128_row_avx2(const uint8_t* src, int16_t* dst, int32_t width);
 void add128_row_avx2(const int16_t* src, uint8_t* dst, int32_t width);
 void sub128_row_avx512(const uint8_t* src, int16_t* dst, int32_t width);
 void add128_row_avx512(const int16_t* src, uint8_t* dst, int32_t width);
+void sub128_row_neon(const uint8_t* src, int16_t* dst, int32_t width);
+void add128_row_neon(const int16_t* src, uint8_t* dst, int32_t width);
 
 // The kernels for the instruction sets in isa (kIsa* bits).
 LevelShiftKernels select_level_shift(unsigned isa);

@@ -1,1 +1,1 @@
-vkt_library_sources(level_shift.cpp level_shift_sse2.cpp level_shift_avx2.cpp level_shift_avx512.cpp quant_tables.cpp block_quant.cpp)
+vkt_library_sources(level_shift.cpp level_shift_sse2.cpp level_shift_avx2.cpp level_shift_avx512.cpp level_shift_neon.cpp quant_tables.cpp block_quant.cpp block_quant_neon.cpp)

@@ -53,6 +53,9 @@ SamplingKernels select_sampling(unsigned isa) {
     k = {down_h2v1_row_avx2, down_h2v2_row_avx2, up_h2v1_row_avx2, up_h2v2_row_avx2};
     if (!(isa & kIsaAVX512)) return k;
     k = {down_h2v1_row_avx512, down_h2v2_row_avx512, up_h2v1_row_avx512, up_h2v2_row_avx512};
+#elif VKT_ARM64
+    if (!(isa & kIsaNEON)) return k;
+    k = {down_h2v1_row_neon, down_h2v2_row_neon, up_h2v1_row_neon, up_h2v2_row_neon};
 #else
     (void)isa;
 #endif

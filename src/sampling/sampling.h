@@ -43,6 +43,10 @@ void down_h2v1_row_avx512(const uint8_t* src, uint8_t* dst, int32_t width);
 void down_h2v2_row_avx512(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int32_t width);
 void up_h2v1_row_avx512(const uint8_t* src, uint8_t* dst, int32_t width);
 void up_h2v2_row_avx512(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int32_t width);
+void down_h2v1_row_neon(const uint8_t* src, uint8_t* dst, int32_t width);
+void down_h2v2_row_neon(const uint8_t* src0, const uint8_t* src1, uint8_t* dst, int32_t width);
+void up_h2v1_row_neon(const uint8_t* src, uint8_t* dst, int32_t width);
+void up_h2v2_row_neon(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int32_t width);
 
 // The kernels for the instruction sets in isa (kIsa* bits).
 SamplingKernels select_sampling(unsigned isa);

@@ -12,6 +12,7 @@ std::vector<unsigned> isa_levels() {
     if (have & vkt::kIsaSSE2) levels.push_back(vkt::kIsaSSE2);
     if ((have & vkt::kIsaSSE2) && (have & vkt::kIsaAVX2))
         levels.push_back(vkt::kIsaSSE2 | vkt::kIsaAVX2);
+    if (have & vkt::kIsaNEON) levels.push_back(vkt::kIsaNEON);
     // The scalar bit-manipulation extensions on top of AVX2 and on top of
     // AVX-512, the widest level (kernels gated on them are reached only
     // there; the Huffman encoder has a form for each).
@@ -29,6 +30,7 @@ std::string isa_name(unsigned isa) {
     std::string name = (isa & vkt::kIsaAVX512) ? "avx512"
                        : (isa & vkt::kIsaAVX2) ? "avx2"
                        : (isa & vkt::kIsaSSE2) ? "sse2"
+                       : (isa & vkt::kIsaNEON) ? "neon"
                                                : "c";
     if (isa & vkt::kIsaBMI2) name += "+bmi2";
     if (isa & vkt::kIsaLZCNT) name += "+lzcnt";

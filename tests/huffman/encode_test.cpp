@@ -637,12 +637,14 @@ TEST(EncodeBaseline, FastMatchesCareful) {
     for (unsigned isa : vkt_test::isa_levels()) {
         SCOPED_TRACE(vkt_test::isa_name(isa));
         // The level that has them reaches the AVX-512 forms (else this test
-        // would not be testing them).
+        // would not be testing them). Built on x86 only.
+#if VKT_X86
         const unsigned avx512 = vkt::kIsaAVX512 | vkt::kIsaBMI2 | vkt::kIsaLZCNT;
         if ((isa & avx512) == avx512) {
             EXPECT_EQ(vkt::select_huffman_encode(isa).blockFast, &vkt::encode_block_fast_avx512);
             EXPECT_EQ(vkt::select_huffman_encode(isa).blockCall, &vkt::block_call_avx512);
         }
+#endif
         const vkt::NonzeroMaskFn mask = vkt::select_huffman_encode(isa).nonzeroMask;
         const vkt::BlockFastFn fast = vkt::select_huffman_encode(isa).blockFast;
         std::mt19937 rng(vkt_test::test_seed());
