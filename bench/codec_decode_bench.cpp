@@ -102,11 +102,12 @@ const std::vector<uint8_t>& jpeg(const std::string& name) {
     return out;
 }
 
-void ours(benchmark::State& state, const std::string& name, int threads) {
+void ours(benchmark::State& state, const std::string& name, int threads, bool fast) {
     const std::vector<uint8_t>& f = jpeg(name);
     std::vector<uint8_t> px(size_t(kW) * kH * 3);
     vktcDecoder* dec = vktcDecoderCreate();
     vktcDecoderSet(dec, VKTC_THREADS, threads);
+    vktcDecoderSet(dec, VKTC_FAST_UPSAMPLE, fast ? 1 : 0);
     for (auto _ : state) {
         vktcDecoderSetSource(dec, f.data(), f.size());
         if (vktcDecoderDecodeImage(dec, VKTC_PF_RGB, px.data(), 0) != VKTC_OK) {
@@ -136,12 +137,12 @@ void coefficients(benchmark::State& state, const std::string& name) {
     vktcDecoderDestroy(dec);
 }
 
-void turbo(benchmark::State& state, const std::string& name) {
+void turbo(benchmark::State& state, const std::string& name, int flags) {
     const std::vector<uint8_t>& f = jpeg(name);
     std::vector<uint8_t> px(size_t(kW) * kH * 3);
     tjhandle h = tjInitDecompress();
     for (auto _ : state) {
-        if (tjDecompress2(h, f.data(), f.size(), px.data(), kW, 0, kH, TJPF_RGB, TJFLAG_ACCURATEDCT) != 0) {
+        if (tjDecompress2(h, f.data(), f.size(), px.data(), kW, 0, kH, TJPF_RGB, TJFLAG_ACCURATEDCT | flags) != 0) {
             state.SkipWithError(tjGetErrorStr2(h));
             break;
         }
@@ -154,13 +155,19 @@ void turbo(benchmark::State& state, const std::string& name) {
 int register_all() {
     for (const char* n : {"420q90", "420q90prog", "444q95", "444q95prog", "420q90rst"}) {
         const std::string name = n;
-        benchmark::RegisterBenchmark(("Decode/" + name + "/turbojpeg").c_str(), turbo, name)
+        benchmark::RegisterBenchmark(("Decode/" + name + "/turbojpeg").c_str(), turbo, name, 0)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        // Fast up-sampling on both sides (TJFLAG_FASTUPSAMPLE, VKTC_FAST_UPSAMPLE).
+        benchmark::RegisterBenchmark(("Decode/" + name + "/turbojpeg/fastupsample").c_str(), turbo, name,
+                                     TJFLAG_FASTUPSAMPLE)
+            ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("Decode/" + name + "/vktc/fastupsample").c_str(), ours, name, 1, true)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         benchmark::RegisterBenchmark(("Coefficients/" + name + "/vktc").c_str(), coefficients, name)
             ->Unit(benchmark::kMillisecond)->UseRealTime();
         for (int t : {1, 2, 4})
             benchmark::RegisterBenchmark(("Decode/" + name + "/vktc/threads:" + std::to_string(t)).c_str(), ours,
-                                         name, t)
+                                         name, t, false)
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
     }
     return 0;

@@ -206,7 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 6: {  // wavelet rows, 16 and 32 bit
             const bool wide = sel % 12 == 6;
             const size_t e = wide ? 4 : 2;
-            const int which = in.u8() % 4;
+            const int pick = in.u8() % 8;  // 4..7: the streaming forms of 0..3
+            const int which = pick % 4;
+            const bool streamed = pick >= 4;
             const size_t n = static_cast<size_t>(w);
             std::vector<size_t> b;
             auto R = [&](ptrdiff_t lo, ptrdiff_t hi) {  // positions lo..hi
@@ -225,11 +227,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     using T = std::remove_pointer_t<decltype(tag)>;
                     T *p0 = x.p<T>(b[0]), *p1 = x.p<T>(b[1]), *p2 = x.p<T>(b[2]);
                     switch (which) {
-                        case 0: lk.fwd_row0(p0, p1, p2, w); break;
-                        case 1: lk.fwd_row1(p0, p1, p2, w); break;
-                        case 2: lk.inv_row0(p0, p1, p2, w); break;
-                        default: lk.inv_row1(p0, p1, p2, w); break;
+                        case 0: (streamed ? lk.fwd_row0_stream : lk.fwd_row0)(p0, p1, p2, w); break;
+                        case 1: (streamed ? lk.fwd_row1_stream : lk.fwd_row1)(p0, p1, p2, w); break;
+                        case 2: (streamed ? lk.inv_row0_stream : lk.inv_row0)(p0, p1, p2, w); break;
+                        default: (streamed ? lk.inv_row1_stream : lk.inv_row1)(p0, p1, p2, w); break;
                     }
+                    if (streamed) vkt::store_fence();
                 };
                 if (wide) go(k.s32, static_cast<int32_t*>(nullptr));
                 else go(k.s16, static_cast<int16_t*>(nullptr));
@@ -240,8 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 8: {  // wavelet column kernels: rows of w samples
             const bool wide = sel % 12 == 8;
             const size_t e = wide ? 4 : 2;
-            const int which = in.u8() % 8;
-            static const int kIn[8] = {3, 3, 5, 3, 3, 5, 4, 4}, kOut[8] = {1, 1, 1, 1, 1, 1, 2, 2};
+            const int which = in.u8() % 9;  // 8: the streaming forward pair
+            static const int kIn[9] = {3, 3, 5, 3, 3, 5, 4, 4, 4}, kOut[9] = {1, 1, 1, 1, 1, 1, 2, 2, 2};
             std::vector<size_t> b;
             for (int i = 0; i < kIn[which] + kOut[which]; ++i)
                 b.push_back(l.add(static_cast<size_t>(w) * e, 0, residue(in, 2)));
@@ -259,7 +262,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         case 4: lk.inv_predict(p[0], p[1], p[2], p[3], w); break;
                         case 5: lk.inv_predict_edge(p[0], p[1], p[2], p[3], p[4], p[5], w); break;
                         case 6: lk.fwd_pair(p[0], p[1], p[2], p[3], p[4], p[5], w); break;
-                        default: lk.inv_pair(p[0], p[1], p[2], p[3], p[4], p[5], w); break;
+                        case 7: lk.inv_pair(p[0], p[1], p[2], p[3], p[4], p[5], w); break;
+                        default:
+                            lk.fwd_pair_stream(p[0], p[1], p[2], p[3], p[4], p[5], w);
+                            vkt::store_fence();
+                            break;
                     }
                 };
                 if (wide) go(k.s32, static_cast<int32_t*>(nullptr));

@@ -168,6 +168,7 @@ Outcome encode_file(const std::string& in, const std::string& out, const Options
         return failure(out, "cannot write a file of this type (" + extension_of(out) + "): use .jpg or .jpeg");
     ImageReader reader;
     std::string err;
+    if (o.maxMemory > 0) reader.set_memory_limit(o.maxMemory);
     if (!reader.open(in, err)) return failure(in, err);
     const int w = reader.width(), h = reader.height(), ch = reader.channels();
     std::unique_ptr<vktcEncoder, EncoderDeleter> enc(vktcEncoderCreate());

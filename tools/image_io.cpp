@@ -13,6 +13,7 @@
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 namespace vkttool {
 namespace {
@@ -355,9 +356,20 @@ bool ImageReader::open_png(std::string& err) {
     if (passes > 1) {
         // Interlaced: the first row is complete only after the last pass.
         const size_t rowBytes = png_get_rowbytes(p.png, p.info);
-        whole_.assign(rowBytes * h, 0);
+        const uint64_t need = uint64_t(rowBytes) * h;
+        if (need > uint64_t(memoryLimit_)) {
+            err = "an interlaced PNG of " + std::to_string(w) + "x" + std::to_string(h) + " is held whole and needs " +
+                  std::to_string((need + (1u << 20) - 1) >> 20) + " MiB, more than the memory limit of " +
+                  std::to_string(memoryLimit_ >> 20) + " MiB (--max-memory)";
+            return false;
+        }
+        whole_.reset(new (std::nothrow) uint8_t[size_t(need)]);
+        if (!whole_) {
+            err = "out of memory for an interlaced PNG of " + std::to_string(w) + "x" + std::to_string(h);
+            return false;
+        }
         rows.resize(h);
-        for (png_uint_32 y = 0; y < h; ++y) rows[y] = whole_.data() + rowBytes * y;
+        for (png_uint_32 y = 0; y < h; ++y) rows[y] = whole_.get() + rowBytes * y;
         png_read_image(p.png, rows.data());
     }
     return true;
@@ -417,12 +429,12 @@ bool ImageReader::read_png_rows(uint8_t* dst, size_t pitch, int count, std::stri
     }
     const size_t rowBytes = size_t(width_) * srcChannels_ * bytesPerSample_;
     const bool direct = bytesPerSample_ == 1 && !alpha_;
-    if (whole_.empty() && !direct) scratch_.resize(rowBytes);
+    if (!whole_ && !direct) scratch_.resize(rowBytes);
     for (int r = 0; r < count; ++r) {
         uint8_t* out = dst + pitch * size_t(r);
         const uint8_t* in;
-        if (!whole_.empty()) {
-            in = whole_.data() + rowBytes * size_t(rowsRead_ + r);
+        if (whole_) {
+            in = whole_.get() + rowBytes * size_t(rowsRead_ + r);
             if (direct) {
                 std::memcpy(out, in, rowBytes);
                 continue;

@@ -78,6 +78,9 @@ public:
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
 
+    // The most memory a picture held whole may take (an interlaced PNG);
+    // set before open(). Default 2 GiB.
+    void set_memory_limit(int64_t bytes) { memoryLimit_ = bytes; }
     bool open(const std::string& path, std::string& err);
     int width() const { return width_; }
     int height() const { return height_; }
@@ -107,7 +110,9 @@ private:
     uint64_t fileSize_ = 0;
     std::vector<uint8_t> icc_;
     std::vector<uint8_t> scratch_;
-    std::vector<uint8_t> whole_;  // an interlaced PNG
+    std::unique_ptr<uint8_t[]> whole_;  // an interlaced PNG (not zeroed: pages
+                                        // are touched only as rows arrive)
+    int64_t memoryLimit_ = int64_t(2) << 30;
 };
 
 // Writes a PPM, PGM, PAM or PNG file strip by strip. PPM takes RGB rows,

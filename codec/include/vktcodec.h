@@ -142,6 +142,10 @@ typedef enum vktcParam {
     VKTC_STRICT = 10,      /* 1: damaged data is an error (VKTC_ERR_DATA), nothing delivered */
     VKTC_SAVE_MARKERS = 11,/* APPn/COM segments kept for vktcDecoderGetMarker:
                               VKTC_COPY_NONE (default), _COMMENTS or _ALL */
+    VKTC_FAST_UPSAMPLE = 12,/* 0/1: chroma repeated instead of interpolated, with the
+                              colour conversion done MCU by MCU (fused with the level
+                              shift) where the sampling is 4:4:4, 4:2:2 or 4:2:0 and
+                              the output is of the RGB family; as djpeg -nosmooth */
     /* Encoder */
     VKTC_QUALITY = 20,     /* 1..100, default 75 */
     VKTC_SUBSAMP = 21,     /* vktcSubsampling, default VKTC_SAMP_420 */

@@ -75,6 +75,10 @@ int vktcDecoderSet(vktcDecoder* dec, int param, int64_t value) {
             if (value < VKTC_COPY_NONE || value > VKTC_COPY_ALL) return VKTC_ERR_ARGUMENT;
             s.saveMarkers = int(value);
             return VKTC_OK;
+        case VKTC_FAST_UPSAMPLE:
+            if (value != 0 && value != 1) return VKTC_ERR_ARGUMENT;
+            s.fastUpsample = value == 1;
+            return VKTC_OK;
         default: return VKTC_ERR_ARGUMENT;
     }
 }
@@ -87,6 +91,7 @@ int64_t vktcDecoderGet(const vktcDecoder* dec, int param) {
         case VKTC_MAX_MEMORY: return s.maxMemory;
         case VKTC_STRICT: return s.strict ? 1 : 0;
         case VKTC_SAVE_MARKERS: return s.saveMarkers;
+        case VKTC_FAST_UPSAMPLE: return s.fastUpsample ? 1 : 0;
         default: return VKTC_ERR_ARGUMENT;
     }
 }

@@ -52,6 +52,20 @@ int PixelPipeline::init() {
         if (k.up) bytes += int64_t(T_) * 8 * f_.vmax;
     }
     end_ = f_.mcusHigh;
+    // Per-MCU colour where the library has it for this sampling.
+    if (r_.settings.fastUpsample && f_.color == ColorModel::YCbCr && nc == 3 && format_ <= VKTC_PF_XBGR &&
+        f_.comps[1].h == 1 && f_.comps[1].v == 1 && f_.comps[2].h == 1 && f_.comps[2].v == 1) {
+        const Component& y = f_.comps[0];
+        if (y.h == 1 && y.v == 1) mcuKind_ = 0;
+        else if (y.h == 2 && y.v == 1) mcuKind_ = 1;
+        else if (y.h == 2 && y.v == 2) mcuKind_ = 2;
+    }
+    if (mcuKind_ >= 0) {
+        context_ = false;
+        for (Comp& k : cs_) k.up = false;
+        rgbStep_ = size_t(f_.mcusWide) * 8 * f_.hmax * 3;
+        bytes += int64_t(rgbStep_) * 8 * f_.vmax;
+    }
     const int64_t tmpBytes = int64_t(f_.width) * 4 * 8 * f_.vmax;
     bytes += 2 * tmpBytes;
     if (bytes > r_.settings.maxMemory)
@@ -70,6 +84,7 @@ int PixelPipeline::init() {
             }
         }
         tmp_.resize(size_t(tmpBytes));
+        if (mcuKind_ >= 0) rgb_.resize(rgbStep_ * 8 * f_.vmax);
         if (format_ == VKTC_PF_GRAY && (f_.color == ColorModel::CMYK || f_.color == ColorModel::YCCK ||
                                         f_.color == ColorModel::RGB))
             tmp2_.resize(size_t(f_.width) * 3);
@@ -85,7 +100,59 @@ bool PixelPipeline::ready() const {
     return loaded_ > emitted_ + 1 || (loaded_ == f_.mcusHigh && emitted_ < loaded_);
 }
 
+// One MCU at a time: each block through the inverse DCT, level-shifted to
+// 16 bits, then the library's per-MCU conversion into the RGB band.
+void PixelPipeline::loadMcuColour(const int16_t* const* rows) {
+    alignas(32) uint8_t px[64];
+    alignas(32) int16_t blk[6][64];
+    const int nY = mcuKind_ == 0 ? 1 : mcuKind_ == 1 ? 2 : 4;
+    const Component& cy = f_.comps[0];
+    const int16_t* const src[3] = {blk[0], blk[nY], blk[nY + 1]};
+    for (int mx = 0; mx < f_.mcusWide; ++mx) {
+        int b = 0;
+        for (int ci = 0; ci < 3; ++ci) {
+            const Component& c = f_.comps[ci];
+            for (int y = 0; y < c.v; ++y)
+                for (int x = 0; x < c.h; ++x, ++b) {
+                    const int16_t* coef = rows[ci] + (size_t(y) * c.stride + size_t(mx) * c.h + x) * 64;
+                    vktiDCTQuantInv8x8LS_JPEG_16s8u_C1R(coef, px, 8, cs_[ci].inv);
+                    vktiSub128_JPEG_8u16s_C1R(px, 8, blk[b], 16, {8, 8});  // steps in bytes
+                }
+        }
+        uint8_t* out = rgb_.data() + size_t(mx) * 8 * cy.h * 3;
+        if (mcuKind_ == 0) vktiYCbCr444ToRGBLS_MCU_16s8u_P3C3R(src, out, int32_t(rgbStep_));
+        else if (mcuKind_ == 1) vktiYCbCr422ToRGBLS_MCU_16s8u_P3C3R(src, out, int32_t(rgbStep_));
+        else vktiYCbCr411ToRGBLS_MCU_16s8u_P3C3R(src, out, int32_t(rgbStep_));
+    }
+}
+
+void PixelPipeline::emitMcuColour(int rows, uint8_t* dst, size_t pitch) {
+    const int W = f_.width;
+    const Layout L = kLayouts[format_];
+    for (int y = 0; y < rows; ++y) {
+        const uint8_t* s = rgb_.data() + size_t(y) * rgbStep_;
+        uint8_t* d = dst + size_t(y) * pitch;
+        if (format_ == VKTC_PF_RGB) {
+            std::memcpy(d, s, size_t(W) * 3);
+            continue;
+        }
+        for (int x = 0; x < W; ++x, s += 3, d += L.size) {
+            d[L.r] = s[0];
+            d[L.g] = s[1];
+            d[L.b] = s[2];
+            if (L.x >= 0) d[L.x] = 255;
+        }
+    }
+}
+
 int PixelPipeline::load(int k, const int16_t* const* rows, Part part) {
+    if (mcuKind_ >= 0) {
+        if (part == All) {
+            loadMcuColour(rows);
+            loaded_ = k + 1;
+        }
+        return VKTC_OK;
+    }
     const int s = context_ ? (k & 1) : 0;
     for (size_t ci = 0; ci < cs_.size(); ++ci) {
         const Component& c = f_.comps[ci];
@@ -130,6 +197,11 @@ int PixelPipeline::emit(uint8_t* dst, size_t pitch, int& y0, int& rows) {
     const int s = context_ ? (j & 1) : 0;
     y0 = j * 8 * f_.vmax;
     rows = std::min(8 * f_.vmax, f_.height - y0);
+    if (mcuKind_ >= 0) {
+        emitMcuColour(rows, dst, pitch);
+        ++emitted_;
+        return VKTC_OK;
+    }
     const uint8_t* src[4] = {};
     for (size_t ci = 0; ci < cs_.size(); ++ci) {
         const Component& c = f_.comps[ci];
@@ -382,19 +454,20 @@ int JpegReader::loadRow(int k) {
                 if (st != VKTC_OK) return st;
             }
     } else {
-        int16_t* blocks[10];
-        for (int mx = 0; mx < f_.mcusWide; ++mx) {
-            int b = 0;
-            for (int i = 0; i < scan_.ncomp; ++i) {
-                const int ci = scan_.comp[i];
-                const Component& c = f_.comps[ci];
-                for (int y = 0; y < c.v; ++y)
-                    for (int x = 0; x < c.h; ++x)
-                        blocks[b++] = &ss.rowCoef[ci][(size_t(y) * c.stride + size_t(mx) * c.h + x) * 64];
-            }
-            st = sd.decodeMcu(blocks);
-            if (st != VKTC_OK) return st;
+        int16_t* first[10];
+        ptrdiff_t advance[10];
+        int b = 0;
+        for (int i = 0; i < scan_.ncomp; ++i) {
+            const int ci = scan_.comp[i];
+            const Component& c = f_.comps[ci];
+            for (int y = 0; y < c.v; ++y)
+                for (int x = 0; x < c.h; ++x, ++b) {
+                    first[b] = &ss.rowCoef[ci][(size_t(y) * c.stride + x) * 64];
+                    advance[b] = ptrdiff_t(c.h) * 64;
+                }
         }
+        st = sd.decodeRun(first, advance, f_.mcusWide);
+        if (st != VKTC_OK) return st;
     }
     if (k == f_.mcusHigh - 1) {
         pos_ = sd.endPos();

@@ -51,6 +51,8 @@ private:
         uint8_t* at(int s, int x, int y) { return slot[s].data() + size_t(y + 1) * pstep + x + 1; }
     };
     int convert(const uint8_t* const* src, int rows, uint8_t* dst, size_t pitch);
+    void loadMcuColour(const int16_t* const* rows);
+    void emitMcuColour(int rows, uint8_t* dst, size_t pitch);
 
     JpegReader& r_;
     const Frame& f_;
@@ -62,6 +64,10 @@ private:
     int emitted_ = 0;        // MCU rows emitted
     int end_ = 0;            // the last MCU row to emit, plus one
     std::vector<uint8_t> tmp_, tmp2_;
+    // Per-MCU colour (fast up-sampling): the band as interleaved RGB.
+    int mcuKind_ = -1;       // 0 4:4:4, 1 4:2:2, 2 4:2:0; -1 not used
+    std::vector<uint8_t> rgb_;
+    size_t rgbStep_ = 0;
 };
 
 // The streamed path's state: the scan being decoded and one MCU row of

@@ -175,6 +175,45 @@ int ScanDecoder::decodeMcu(int16_t* const* blocks) {
     return VKTC_OK;
 }
 
+int ScanDecoder::decodeRun(int16_t* const* first, const ptrdiff_t* advance, int count) {
+    int16_t* blocks[10];
+    for (int b = 0; b < blocksPerMcu; ++b) blocks[b] = first[b];
+    const uint8_t* src = d_ + base_;
+    for (int j = 0; j < count; ++j) {
+        if (kind_ == Baseline && m_ != intervalEnd_ && m_ >= fillUntil_ && !dead_ && srcLen_ > 0) {
+            // The common case without checks per block beyond the status.
+            int b = 0;
+            vktResult res = vktOk;
+            for (; b < blocksPerMcu; ++b) {
+                const int i = compOf_[b];
+                res = vktiDecodeHuffman8x8_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blocks[b], &lastDC_[i], &marker_,
+                                                         dc_[i], ac_[i], state_.get());
+                if (res < 0) break;
+            }
+            if (b == blocksPerMcu) {
+                ++m_;
+            } else if (res != vktErrShortBuffer) {
+                return r_.fail(VKTC_ERR_FORMAT, "block decoding failed (status " + std::to_string(res) + ")");
+            } else {
+                // Not decodable here: the careful path takes the MCU again
+                // from the failing block (the ones before it are done).
+                const int st = damage(marker_ == 0 || marker_ == 0xD9
+                                          ? "entropy-coded data ends early (truncated or damaged file)"
+                                          : "entropy-coded data cut short by a marker (damaged data)");
+                if (st != VKTC_OK) return st;
+                fillNeutral(blocks, b);
+                ++m_;
+            }
+        } else {
+            const int st = decodeMcu(blocks);
+            if (st != VKTC_OK) return st;
+            src = d_ + base_;
+        }
+        for (int b = 0; b < blocksPerMcu; ++b) blocks[b] += advance[b];
+    }
+    return VKTC_OK;
+}
+
 int ScanDecoder::boundary() {
     const int64_t next = std::min(intervalEnd_ + interval_, total);
     if (dead_) {

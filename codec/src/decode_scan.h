@@ -25,6 +25,8 @@ public:
     // warning and filled neutrally; the status is an error only in strict
     // mode (VKTC_ERR_DATA) or for a failure of the library call itself.
     int decodeMcu(int16_t* const* blocks);
+    // `count` MCUs in a row: block b of the j-th at first[b] + j * advance[b].
+    int decodeRun(int16_t* const* first, const ptrdiff_t* advance, int count);
 
     // Position from which the marker after the scan is to be looked for.
     size_t endPos() const;

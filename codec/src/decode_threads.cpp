@@ -444,19 +444,19 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
                 }
             return int(VKTC_OK);
         }
-        for (int mx = 0; mx < f_.mcusWide; ++mx) {
-            int b = 0;
-            for (int i = 0; i < scan_.ncomp; ++i) {
-                const int ci = scan_.comp[i];
-                const Component& c = f_.comps[ci];
-                int16_t* base = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
-                for (int y = 0; y < c.v; ++y)
-                    for (int x = 0; x < c.h; ++x) blocks[b++] = base + (size_t(y) * c.stride + size_t(mx) * c.h + x) * 64;
-            }
-            const int s = sd.decodeMcu(blocks);
-            if (s != VKTC_OK) return s;
+        ptrdiff_t advance[10];
+        int b = 0;
+        for (int i = 0; i < scan_.ncomp; ++i) {
+            const int ci = scan_.comp[i];
+            const Component& c = f_.comps[ci];
+            int16_t* base = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
+            for (int y = 0; y < c.v; ++y)
+                for (int x = 0; x < c.h; ++x, ++b) {
+                    blocks[b] = base + (size_t(y) * c.stride + x) * 64;
+                    advance[b] = ptrdiff_t(c.h) * 64;
+                }
         }
-        return int(VKTC_OK);
+        return sd.decodeRun(blocks, advance, f_.mcusWide);
     };
     auto runBand = [&](int i, int id) {
         PixelPipeline& p = *pipes[size_t(id)];

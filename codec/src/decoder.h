@@ -39,6 +39,7 @@ struct DecodeSettings {
     int64_t maxMemory = int64_t(2) << 30;      // bytes that may be held whole
     bool strict = false;                       // damaged data is an error
     int saveMarkers = 0;                       // 0 none, 1 COM only, 2 APPn and COM
+    bool fastUpsample = false;                 // per-MCU colour with repeated chroma
 };
 
 struct ScanHeader {

@@ -159,6 +159,8 @@ public:
     int64_t mcus_per_row() const { return across_; }
 
 private:
+    bool code_mcus(Output& out, Cursor& c, const std::vector<CoefPlane>& planes, const ScanSpec& s, int64_t m0,
+                   int64_t m1, const int* slotDc, const int* slotAc, std::string& err) const;
     Output* out_ = nullptr;
     FrameGeometry g_;
     Cursor main_;

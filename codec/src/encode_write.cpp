@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 
@@ -300,7 +301,8 @@ namespace {
 // One scan: optimal tables from a statistics pass when asked, DHT, DRI (when
 // the interval changes), SOS and the entropy-coded segment.
 bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
-               bool prog, bool optimize, int64_t interval, bool emitDri, EncState& state, std::string& err) {
+               bool prog, bool optimize, int64_t interval, bool emitDri, EncState& state, std::string& err,
+               WorkerPool* pool) {
     const bool dcScan = s.Ss == 0;
     const bool refine = s.Ah != 0;
     const bool needDc = dcScan && !refine;
@@ -325,6 +327,74 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
         const int64_t total = s.ncomp == 1 ? int64_t(planes[size_t(s.comp[0])].blocksWide) *
                                                  planes[size_t(s.comp[0])].blocksHigh
                                            : int64_t(g.mcusWide) * g.mcusHigh;
+        if (!prog && pool && pool->size() > 1 && total >= 64) {
+            // Sequential statistics are sums over blocks, and each block's DC
+            // difference needs only the DC before it: parts of the scan are
+            // counted on the workers, each starting from the DC prediction
+            // at its first MCU, and the counts added.
+            const int parts = int(std::min<int64_t>(total / 16, int64_t(pool->size()) * 4));
+            struct Part {
+                std::vector<int32_t> dc, ac;
+                vktResult st = vktOk;
+            };
+            std::vector<Part> part(static_cast<size_t>(parts));
+            std::mutex m;
+            std::condition_variable cv;
+            int done = 0;
+            const int across = s.ncomp == 1 ? planes[size_t(s.comp[0])].blocksWide : g.mcusWide;
+            const int64_t iv = interval > 0 ? interval : total;
+            for (int k = 0; k < parts; ++k) {
+                const int64_t a = total * k / parts, b = total * (k + 1) / parts;
+                pool->submit([&, k, a, b](int) {
+                    Part& q = part[size_t(k)];
+                    q.dc.assign(4 * 256, 0);
+                    q.ac.assign(4 * 256, 0);
+                    int16_t dcp[4] = {};
+                    if (a > 0 && a % iv != 0) {
+                        // The prediction after MCU a - 1: its last block's DC
+                        // (a dummy block repeats the DC before it).
+                        const int mx = int((a - 1) % across), my = int((a - 1) / across);
+                        for (int i = 0; i < s.ncomp; ++i) {
+                            const CoefPlane& c = planes[size_t(s.comp[i])];
+                            if (s.ncomp == 1) {
+                                dcp[i] = c.block(mx, my)[0];
+                                continue;
+                            }
+                            for (int y = 0; y < c.v; ++y)
+                                for (int x = 0; x < c.h; ++x) {
+                                    const int bx = mx * c.h + x, by = my * c.v + y;
+                                    if (bx < c.blocksWide && by < c.blocksHigh) dcp[i] = c.block(bx, by)[0];
+                                }
+                        }
+                    }
+                    walk(
+                        g, planes, s, interval, a, b,
+                        [&](const int16_t* blk, int i) {
+                            q.st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, &q.dc[size_t(dcSlot[i]) * 256],
+                                                                           &q.ac[size_t(acSlot[i]) * 256], &dcp[i]);
+                            return q.st == vktOk;
+                        },
+                        [&](bool) {
+                            std::fill(dcp, dcp + 4, int16_t(0));
+                            return true;
+                        });
+                    std::lock_guard<std::mutex> l(m);
+                    ++done;
+                    cv.notify_all();
+                });
+            }
+            {
+                std::unique_lock<std::mutex> l(m);
+                cv.wait(l, [&] { return done == parts; });
+            }
+            for (const Part& q : part) {
+                if (q.st != vktOk) st = q.st;
+                for (size_t j = 0; j < dcStat.size(); ++j) {
+                    dcStat[j] += q.dc[j];
+                    acStat[j] += q.ac[j];
+                }
+            }
+        } else {
         walk(
             g, planes, s, interval, 0, total,
             [&](const int16_t* blk, int i) {
@@ -353,6 +423,7 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
                 }
                 return st == vktOk;
             });
+        }
         if (st != vktOk) {
             err = "symbol statistics failed (" + vkt_status_text(st) + ")";
             return false;
@@ -547,7 +618,7 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
                         },
                         size_t(1) << 16);
                     j.ok = code_scan(o, g, planes, scans[i], prog, optimize, interval[i], emitDri[i] != 0, st,
-                                     j.err) &&
+                                     j.err, nullptr) &&
                            o.flush();
                     if (!j.ok && j.err.empty()) j.err = "out of memory";
                 }
@@ -577,7 +648,7 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
     }
     int count = 0;
     for (size_t i = 0; i < scans.size(); ++i) {
-        if (!code_scan(out, g, planes, scans[i], prog, optimize, interval[i], emitDri[i] != 0, state, err))
+        if (!code_scan(out, g, planes, scans[i], prog, optimize, interval[i], emitDri[i] != 0, state, err, pool))
             return false;
         ++count;
     }
@@ -670,6 +741,66 @@ bool SequentialCoder::code_rows(Output& out, Cursor& cur, const std::vector<Coef
         slotDc[i] = planes[size_t(i)].dcTable;
         slotAc[i] = planes[size_t(i)].acTable;
     }
+    if (interval_ == 0 && s.ncomp > 1) {
+        // Without restart markers: whole MCU rows, with direct block
+        // addressing for the MCUs that have no dummy blocks, and one space
+        // check per MCU.
+        int units = 0;
+        for (const CoefPlane& p : planes) units += p.h * p.v;
+        const size_t need = size_t(units) * 1024;
+        int interiorAcross = g_.mcusWide;
+        for (const CoefPlane& p : planes) interiorAcross = std::min(interiorAcross, p.blocksWide / p.h);
+        for (int64_t my = m0 / across_; my < m1 / across_; ++my) {
+            bool fullRow = true;
+            for (const CoefPlane& p : planes) fullRow &= (my + 1) * p.v <= p.blocksHigh;
+            // The scan's last MCU always goes through the walk, which ends the scan.
+            const int fast = std::min<int>(fullRow ? interiorAcross : 0, my == down - 1 ? int(across_) - 1 : INT32_MAX);
+            for (int mx = 0; mx < fast; ++mx) {
+                if (!out.room(need)) {
+                    err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+                    return false;
+                }
+                uint8_t* d = out.data();
+                const int32_t len = out.capacity();
+                int32_t* pos = &out.pos();
+                for (int i = 0; i < s.ncomp; ++i) {
+                    const CoefPlane& p = planes[size_t(i)];
+                    const vktiEncodeHuffmanSpec* dc = dc_[slotDc[i]].get();
+                    const vktiEncodeHuffmanSpec* ac = ac_[slotAc[i]].get();
+                    for (int y = 0; y < p.v; ++y) {
+                        const int16_t* b = p.block(mx * p.h, int(my) * p.v + y);
+                        for (int x = 0; x < p.h; ++x, b += 64) {
+                            st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(b, d, len, pos, &cur.lastDC[i], dc, ac,
+                                                                    cur.state.get(), 0);
+                            if (st != vktOk) {
+                                err = "entropy coding failed (" + vkt_status_text(st) + ")";
+                                return false;
+                            }
+                        }
+                    }
+                }
+            }
+            // The rest of the row (edge MCUs with dummy blocks), and the end
+            // of the scan, through the general walk.
+            const int64_t r0 = my * across_ + fast, r1 = (my + 1) * across_;
+            if (r0 < r1) {
+                cur.mcu = r0;
+                if (!code_mcus(out, cur, planes, s, r0, r1, slotDc, slotAc, err)) return false;
+            }
+        }
+        cur.mcu = m1;
+        return true;
+    }
+    cur.mcu = m0;
+    if (!code_mcus(out, cur, planes, s, m0, m1, slotDc, slotAc, err)) return false;
+    cur.mcu = m1;
+    return true;
+}
+
+bool SequentialCoder::code_mcus(Output& out, Cursor& cur, const std::vector<CoefPlane>& planes, const ScanSpec& s,
+                                int64_t m0, int64_t m1, const int* slotDc, const int* slotAc,
+                                std::string& err) const {
+    vktResult st = vktOk;
     const bool ok = walk(
         g_, planes, s, interval_, m0, m1,
         [&](const int16_t* b, int i) {
@@ -698,7 +829,6 @@ bool SequentialCoder::code_rows(Output& out, Cursor& cur, const std::vector<Coef
             }
             return true;
         });
-    cur.mcu = m1;
     if (!ok) {
         if (out.failure())
             err = out.failure() == 1 ? "stopped by the output callback" : "write failed";

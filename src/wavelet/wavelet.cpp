@@ -7,6 +7,10 @@
 #include "core/unaligned.h"
 #include "vkt/wavelet.h"
 
+#if VKT_X86
+#include <xmmintrin.h>
+#endif
+
 namespace vkt {
 namespace {
 
@@ -211,7 +215,9 @@ template <typename A>
 LiftKernels<typename A::T> scalar_kernels() {
     return {fwd_row0<A>,  fwd_row1<A>,      inv_row0<A>,      inv_row1<A>,
             predict_c<A>, update_c<A>,      update_edge_c<A>, inv_update_c<A>,
-            inv_predict_c<A>, inv_predict_edge_c<A>, fwd_pair_c<A>, inv_pair_c<A>};
+            inv_predict_c<A>, inv_predict_edge_c<A>, fwd_pair_c<A>, inv_pair_c<A>,
+            fwd_row0<A>,  fwd_row1<A>,      inv_row0<A>,      inv_row1<A>,
+            fwd_pair_c<A>};
 }
 
 // Row j of a region whose row 0 is at base (j may be negative).
@@ -222,6 +228,12 @@ T* row_at(T* base, int32_t step, int64_t j) {
 }
 
 }  // namespace
+
+void store_fence() {
+#if VKT_X86
+    _mm_sfence();
+#endif
+}
 
 LiftKernels<int16_t> lift_kernels_16s_c() { return scalar_kernels<S16>(); }
 LiftKernels<int32_t> lift_kernels_32s_c() { return scalar_kernels<S32>(); }
@@ -300,23 +312,52 @@ const WaveletKernels& wavelet_kernels() {
     return k;
 }
 
+// A transform whose output (2 * width * height samples) exceeds this many
+// bytes takes the streaming kernels: such a region does not stay in the
+// caches anyway, and a plain store would first read each line it fills
+// from memory. Smaller ones keep plain stores, so that the next pass finds
+// its input in the cache.
+constexpr int64_t kStreamBytes = int64_t{2} << 20;
+
+template <typename T>
+bool streams(int32_t width, int32_t height) {
+    return int64_t{width} * height * 2 * static_cast<int64_t>(sizeof(T)) >= kStreamBytes;
+}
+
 template <typename T>
 void fwd_rows(const LiftKernels<T>& k, const T* src, int32_t srcStep, T* dstLow, int32_t dstLowStep,
               T* dstHigh, int32_t dstHighStep, int32_t width, int32_t height, int phase) {
-    const auto row = phase ? k.fwd_row1 : k.fwd_row0;
+    const bool stream = streams<T>(width, height);
+    const auto row = stream ? (phase ? k.fwd_row1_stream : k.fwd_row0_stream) : (phase ? k.fwd_row1 : k.fwd_row0);
     for (int32_t r = 0; r < height; ++r)
         row(row_at(src, srcStep, r), row_at(dstLow, dstLowStep, r), row_at(dstHigh, dstHighStep, r),
             width);
+    if (stream) store_fence();
 }
 
 template <typename T>
 void inv_rows(const LiftKernels<T>& k, const T* srcLow, int32_t srcLowStep, const T* srcHigh,
               int32_t srcHighStep, T* dst, int32_t dstStep, int32_t width, int32_t height,
               int phase) {
-    const auto row = phase ? k.inv_row1 : k.inv_row0;
+    const bool stream = streams<T>(width, height);
+    const auto row = stream ? (phase ? k.inv_row1_stream : k.inv_row0_stream) : (phase ? k.inv_row1 : k.inv_row0);
     for (int32_t r = 0; r < height; ++r)
         row(row_at(srcLow, srcLowStep, r), row_at(srcHigh, srcHighStep, r), row_at(dst, dstStep, r),
             width);
+    if (stream) store_fence();
+}
+
+// Hints the rows a column transform reads a few band rows ahead into the
+// cache. A call over one band of an image reads part of each row (half of
+// it for the usual layout of both bands side by side), which the hardware's
+// stream detection, bounded by pages, picks up late on every row.
+constexpr int64_t kAheadRows = 2;
+
+template <typename T>
+void prefetch_row(const T* p, int32_t width) {
+    const char* c = reinterpret_cast<const char*>(p);
+    const int64_t bytes = int64_t{width} * static_cast<int64_t>(sizeof(T));
+    for (int64_t o = 0; o < bytes; o += 64) __builtin_prefetch(c + o, 0, 3);
 }
 
 // Forward columns, one band row at a time, top to bottom. A high band row,
@@ -327,19 +368,32 @@ void fwd_cols(const LiftKernels<T>& k, const T* src, int32_t srcStep, T* dstLow,
     auto X = [&](int64_t j) { return row_at(src, srcStep, j); };
     auto L = [&](int64_t i) { return row_at(dstLow, dstLowStep, i); };
     auto H = [&](int64_t i) { return row_at(dstHigh, dstHighStep, i); };
+    const bool stream = streams<T>(width, n);
+    const auto pair = stream ? k.fwd_pair_stream : k.fwd_pair;
     if (phase == 0) {
         k.predict(X(0), X(1), X(2), H(0), width);
         k.update_edge(X(0), H(0), X(-2), X(-1), X(0), L(0), width);  // h(-1) from rows -2, -1
-        for (int64_t i = 1; i < n; ++i)
-            k.fwd_pair(X(2 * i), X(2 * i + 1), X(2 * i + 2), H(i - 1), H(i), L(i), width);
+        for (int64_t i = 1; i < n; ++i) {
+            if (stream && i + kAheadRows < n) {
+                prefetch_row(X(2 * (i + kAheadRows) + 1), width);
+                prefetch_row(X(2 * (i + kAheadRows) + 2), width);
+            }
+            pair(X(2 * i), X(2 * i + 1), X(2 * i + 2), H(i - 1), H(i), L(i), width);
+        }
     } else {
         k.predict(X(-1), X(0), X(1), H(0), width);
-        for (int64_t i = 0; i + 1 < n; ++i)
-            k.fwd_pair(X(2 * i + 1), X(2 * i + 2), X(2 * i + 3), H(i), H(i + 1), L(i), width);
+        for (int64_t i = 0; i + 1 < n; ++i) {
+            if (stream && i + kAheadRows + 1 < n) {
+                prefetch_row(X(2 * (i + kAheadRows) + 2), width);
+                prefetch_row(X(2 * (i + kAheadRows) + 3), width);
+            }
+            pair(X(2 * i + 1), X(2 * i + 2), X(2 * i + 3), H(i), H(i + 1), L(i), width);
+        }
         // h(n) from the extension rows 2n and 2n+1
         k.update_edge(X(2 * int64_t{n} - 1), H(n - 1), X(2 * int64_t{n} - 1), X(2 * int64_t{n}),
                       X(2 * int64_t{n} + 1), L(n - 1), width);
     }
+    if (stream) store_fence();
 }
 
 // Inverse columns, two output rows at a time, top to bottom. An even-position
@@ -353,10 +407,19 @@ void inv_cols(const LiftKernels<T>& k, const T* srcLow, int32_t srcLowStep, cons
     auto L = [&](int64_t i) { return row_at(srcLow, srcLowStep, i + lofs); };
     auto H = [&](int64_t i) { return row_at(srcHigh, srcHighStep, i + 1); };
     auto Y = [&](int64_t j) { return row_at(dst, dstStep, j); };
+    // Plain stores here (the rows written are the next pass's input; measured,
+    // streaming them gains nothing), but the same read-ahead for large regions.
+    const bool stream = streams<T>(width, n);
+    const auto pair = k.inv_pair;
     if (phase == 0) {
         k.inv_update(L(0), H(-1), H(0), Y(0), width);
-        for (int64_t i = 1; i < n; ++i)
-            k.inv_pair(L(i), H(i - 1), H(i), Y(2 * i - 2), Y(2 * i), Y(2 * i - 1), width);
+        for (int64_t i = 1; i < n; ++i) {
+            if (stream && i + kAheadRows < n) {
+                prefetch_row(L(i + kAheadRows), width);
+                prefetch_row(H(i + kAheadRows), width);
+            }
+            pair(L(i), H(i - 1), H(i), Y(2 * i - 2), Y(2 * i), Y(2 * i - 1), width);
+        }
         // e(n) from L[n], H[n-1] and H[n]
         k.inv_predict_edge(H(n - 1), Y(2 * int64_t{n} - 2), L(n), H(n - 1), H(n),
                            Y(2 * int64_t{n} - 1), width);
@@ -364,8 +427,13 @@ void inv_cols(const LiftKernels<T>& k, const T* srcLow, int32_t srcLowStep, cons
         k.inv_update(L(0), H(0), H(1), Y(1), width);
         // e(-1) from L[-1], H[-1] and H[0]
         k.inv_predict_edge(H(0), Y(1), L(-1), H(-1), H(0), Y(0), width);
-        for (int64_t i = 1; i < n; ++i)
-            k.inv_pair(L(i), H(i), H(i + 1), Y(2 * i - 1), Y(2 * i + 1), Y(2 * i), width);
+        for (int64_t i = 1; i < n; ++i) {
+            if (stream && i + kAheadRows + 1 < n) {
+                prefetch_row(L(i + kAheadRows), width);
+                prefetch_row(H(i + kAheadRows + 1), width);
+            }
+            pair(L(i), H(i), H(i + 1), Y(2 * i - 1), Y(2 * i + 1), Y(2 * i), width);
+        }
     }
 }
 

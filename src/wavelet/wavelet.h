@@ -47,12 +47,29 @@ struct LiftKernels {
                      int32_t w);
     void (*inv_pair)(const T* l, const T* h0, const T* h1, const T* ePrev, T* eOut, T* oOut,
                      int32_t w);
+    // Streaming forms, for regions larger than the caches: the same results,
+    // with the outputs that no later step of the same call reads written by
+    // non-temporal stores where the form has them (a plain store would first
+    // read every line it fills from memory). Rows: both bands or the whole
+    // output row; the forward pair: lOut (hOut is read back by the next band
+    // row). The caller fences once after its last row (store_fence). The
+    // scalar, SSE2 and AVX2 forms are the plain ones.
+    void (*fwd_row0_stream)(const T* x, T* lo, T* hi, int32_t n);
+    void (*fwd_row1_stream)(const T* x, T* lo, T* hi, int32_t n);
+    void (*inv_row0_stream)(const T* lo, const T* hi, T* y, int32_t n);
+    void (*inv_row1_stream)(const T* lo, const T* hi, T* y, int32_t n);
+    void (*fwd_pair_stream)(const T* x0, const T* x1, const T* x2, const T* hPrev, T* hOut,
+                            T* lOut, int32_t w);
 };
 
 struct WaveletKernels {
     LiftKernels<int16_t> s16;
     LiftKernels<int32_t> s32;
 };
+
+// Orders the non-temporal stores of the streaming kernels before any later
+// store (an sfence on x86; nothing elsewhere).
+void store_fence();
 
 // Scalar reference forms.
 LiftKernels<int16_t> lift_kernels_16s_c();

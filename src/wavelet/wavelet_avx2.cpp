@@ -21,6 +21,7 @@ struct V16 {
     static constexpr int N = 16;
     static R load(const T* p) { return ld(p); }
     static void store(T* p, R v) { st(p, v); }
+    static constexpr bool kStream = false;  // plain stores only
     static void deint(const T* p, R& even, R& odd) {
         const R a = ld(p), b = ld(p + 16);
         const R e = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16),
@@ -69,6 +70,7 @@ struct V32 {
     static constexpr int N = 8;
     static R load(const T* p) { return ld(p); }
     static void store(T* p, R v) { st(p, v); }
+    static constexpr bool kStream = false;  // plain stores only
     static void deint(const T* p, R& even, R& odd) {
         const __m256 a = _mm256_castsi256_ps(ld(p)), b = _mm256_castsi256_ps(ld(p + 8));
         even = _mm256_permute4x64_epi64(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8);

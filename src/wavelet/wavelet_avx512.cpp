@@ -1,6 +1,7 @@
 // AVX-512 (F, BW, VL) forms of the 5/3 lifting kernels: 32 16-bit or 16
 // 32-bit samples per register, with the same exact arithmetic as the SSE2
-// and AVX2 forms (see wavelet_sse2.cpp). Every rearrangement across lanes
+// and AVX2 forms (see wavelet_sse2.cpp). These forms also have the
+// non-temporal stores of the streaming kernels (see lift_simd.inc). Every rearrangement across lanes
 // (splitting even and odd samples, interleaving the two bands, shifting by
 // one sample) is one two-source permute (vpermt2w / vpermt2d) with a
 // constant index vector.
@@ -20,12 +21,13 @@ inline void st(void* p, __m512i v) { _mm512_storeu_si512(p, v); }
 // Index vectors for permutex2var: lane i takes lane idx[i] of the pair
 // (first source: 0..N-1, second: N..2N-1).
 struct Idx16 {
-    alignas(64) int16_t even[32], odd[32], ilo[32], ihi[32], prev[32], next[32];
+    alignas(64) int16_t even[32], odd[32], ilo[32], ihi[32], prev[32], next[32], iota[32];
 };
 constexpr Idx16 make_idx16() {
     Idx16 t{};
     for (int i = 0; i < 32; ++i) {
         t.even[i] = static_cast<int16_t>(2 * i);
+        t.iota[i] = static_cast<int16_t>(i);
         t.odd[i] = static_cast<int16_t>(2 * i + 1);
         t.ilo[i] = static_cast<int16_t>((i & 1) ? 32 + i / 2 : i / 2);
         t.ihi[i] = static_cast<int16_t>((i & 1) ? 48 + i / 2 : 16 + i / 2);
@@ -37,12 +39,13 @@ constexpr Idx16 make_idx16() {
 constexpr Idx16 kIdx16 = make_idx16();
 
 struct Idx32 {
-    alignas(64) int32_t even[16], odd[16], ilo[16], ihi[16], prev[16], next[16];
+    alignas(64) int32_t even[16], odd[16], ilo[16], ihi[16], prev[16], next[16], iota[16];
 };
 constexpr Idx32 make_idx32() {
     Idx32 t{};
     for (int i = 0; i < 16; ++i) {
         t.even[i] = 2 * i;
+        t.iota[i] = i;
         t.odd[i] = 2 * i + 1;
         t.ilo[i] = (i & 1) ? 16 + i / 2 : i / 2;
         t.ihi[i] = (i & 1) ? 24 + i / 2 : 8 + i / 2;
@@ -77,6 +80,17 @@ struct V16 {
         return static_cast<T>(_mm_extract_epi16(_mm512_extracti32x4_epi32(v, 3), 7));
     }
     static R with_last(T s) { return _mm512_set1_epi16(s); }
+    static constexpr bool kStream = true;
+    static void stream(T* p, R v) { _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v); }
+    static void store_first(T* p, R v, int n) {
+        _mm512_mask_storeu_epi16(p, static_cast<__mmask32>((uint64_t{1} << n) - 1), v);
+    }
+    static R shift_idx(int m) { return _mm512_add_epi16(ld(kIdx16.iota), _mm512_set1_epi16(static_cast<int16_t>(N - m))); }
+    static R combine(R prev, R v, R idx) { return _mm512_permutex2var_epi16(prev, idx, v); }
+    static void interleave(R a, R b, R& lo, R& hi) {
+        lo = _mm512_permutex2var_epi16(a, ld(kIdx16.ilo), b);
+        hi = _mm512_permutex2var_epi16(a, ld(kIdx16.ihi), b);
+    }
     // floor((a + b) / 2) without leaving 16 bits: (a & b) + ((a ^ b) >> 1).
     static R avg(R a, R b) {
         return _mm512_add_epi16(_mm512_and_si512(a, b), _mm512_srai_epi16(_mm512_xor_si512(a, b), 1));
@@ -120,6 +134,17 @@ struct V32 {
     }
     static T last(R v) { return _mm_extract_epi32(_mm512_extracti32x4_epi32(v, 3), 3); }
     static R with_last(T s) { return _mm512_set1_epi32(s); }
+    static constexpr bool kStream = true;
+    static void stream(T* p, R v) { _mm512_stream_si512(reinterpret_cast<__m512i*>(p), v); }
+    static void store_first(T* p, R v, int n) {
+        _mm512_mask_storeu_epi32(p, static_cast<__mmask16>((1u << n) - 1), v);
+    }
+    static R shift_idx(int m) { return _mm512_add_epi32(ld(kIdx32.iota), _mm512_set1_epi32(N - m)); }
+    static R combine(R prev, R v, R idx) { return _mm512_permutex2var_epi32(prev, idx, v); }
+    static void interleave(R a, R b, R& lo, R& hi) {
+        lo = _mm512_permutex2var_epi32(a, ld(kIdx32.ilo), b);
+        hi = _mm512_permutex2var_epi32(a, ld(kIdx32.ihi), b);
+    }
     static R predict(R a0, R a1, R a2) {
         return _mm512_sub_epi32(a1, _mm512_srai_epi32(_mm512_add_epi32(a0, a2), 1));
     }

@@ -26,6 +26,7 @@ struct V16 {
     static constexpr int N = 8;
     static R load(const T* p) { return ld(p); }
     static void store(T* p, R v) { st(p, v); }
+    static constexpr bool kStream = false;  // plain stores only
     static void deint(const T* p, R& even, R& odd) {
         const R a = ld(p), b = ld(p + 8);
         even = _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16),
@@ -65,6 +66,7 @@ struct V32 {
     static constexpr int N = 4;
     static R load(const T* p) { return ld(p); }
     static void store(T* p, R v) { st(p, v); }
+    static constexpr bool kStream = false;  // plain stores only
     static void deint(const T* p, R& even, R& odd) {
         const __m128 a = _mm_castsi128_ps(ld(p)), b = _mm_castsi128_ps(ld(p + 4));
         even = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));

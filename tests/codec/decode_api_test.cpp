@@ -367,3 +367,42 @@ TEST(DecodeApi, FileSourceAndMemoryLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<uint8_t> decode_fast(const std::vector<uint8_t>& jpg, int format, int threads) {
+    vktcDecoder* dec = vktcDecoderCreate();
+    EXPECT_EQ(vktcDecoderSet(dec, VKTC_FAST_UPSAMPLE, 1), VKTC_OK);
+    vktcDecoderSet(dec, VKTC_THREADS, threads);
+    vktcDecoderSetSource(dec, jpg.data(), jpg.size());
+    vktcInfo info;
+    EXPECT_EQ(vktcDecoderReadHeader(dec, &info), VKTC_OK);
+    std::vector<uint8_t> px(size_t(info.width) * info.height * vktcPixelSize(format));
+    EXPECT_EQ(vktcDecoderDecodeImage(dec, format, px.data(), 0), VKTC_OK) << vktcDecoderMessage(dec);
+    vktcDecoderDestroy(dec);
+    return px;
+}
+
+// Fast up-sampling (per-MCU colour, chroma repeated) is what djpeg
+// -nosmooth shows; where the library has no per-MCU form for the sampling
+// (4:4:0 here) the usual path runs.
+TEST(DecodeApi, FastUpsamplingMatchesDjpegNosmooth) {
+    for (const char* args : {"-sample 1x1", "-sample 2x1", "-sample 2x2", "-sample 2x2 -progressive"}) {
+        SCOPED_TRACE(args);
+        const std::vector<uint8_t> jpg = cjpeg(std::string(args) + " -quality 90", 203, 97);
+        const std::vector<uint8_t> fast = decode_fast(jpg, VKTC_PF_RGB, 1);
+        EXPECT_GE(dtest::psnr(fast, dtest::djpeg(jpg, nullptr, "-nosmooth")), 40.0);
+        EXPECT_EQ(decode_fast(jpg, VKTC_PF_RGB, 3), fast);
+        const std::vector<uint8_t> bgrx = decode_fast(jpg, VKTC_PF_BGRX, 1);
+        for (size_t i = 0; i < fast.size() / 3; ++i) {
+            ASSERT_EQ(bgrx[4 * i], fast[3 * i + 2]);
+            ASSERT_EQ(bgrx[4 * i + 1], fast[3 * i + 1]);
+            ASSERT_EQ(bgrx[4 * i + 2], fast[3 * i]);
+            ASSERT_EQ(bgrx[4 * i + 3], 255);
+        }
+    }
+    const std::vector<uint8_t> jpg = cjpeg("-sample 1x2", 64, 48);
+    EXPECT_EQ(decode_fast(jpg, VKTC_PF_RGB, 1), decode(jpg, VKTC_PF_RGB).pixels);
+}
+
+}  // namespace

@@ -154,6 +154,16 @@ TEST(EncodeApi, CmykIsStoredInvertedAsAdobeWritersDo) {
     for (auto& v : inv.pixels) v = uint8_t(255 - v);
     EXPECT_GE(vktc::psnr(inv, img), 30.0);
     EXPECT_LT(vktc::psnr(raw, img), 15.0);
+    // The codec's decoder turns the Adobe storage back into PAM's CMYK.
+    {
+        vktcDecoder* dec = vktcDecoderCreate();
+        ASSERT_EQ(vktcDecoderSetSource(dec, jpg.data(), jpg.size()), VKTC_OK);
+        vktc::Image back = img;
+        ASSERT_EQ(vktcDecoderDecodeImage(dec, VKTC_PF_CMYK, back.pixels.data(), 0), VKTC_OK)
+            << vktcDecoderMessage(dec);
+        vktcDecoderDestroy(dec);
+        EXPECT_GE(vktc::psnr(back, img), 30.0);
+    }
 
     const std::string d = peer::temp_dir();
     FILE* f = std::fopen((d + "/cmyk.jpg").c_str(), "wb");
@@ -455,6 +465,52 @@ TEST(EncodeApi, WriteCoefficientsKeepsEveryCoefficient) {
     EXPECT_EQ(vktcEncoderWriteCoefficients(e, c), VKTC_ERR_ARGUMENT);
     EXPECT_EQ(vktcEncoderWriteCoefficients(e, nullptr), VKTC_ERR_ARGUMENT);
     vktcCoefficientsFree(c);
+}
+
+}  // namespace
+
+#include <malloc.h>
+
+namespace {
+
+// A sequential file streams: the heap the encoder uses while it runs (the
+// largest allocated total seen at every output callback, less what was in
+// use before it started) is the same for a picture 16 times taller.
+TEST(EncodeApi, StreamedEncodeMemoryDoesNotGrowWithHeight) {
+    struct Probe {
+        size_t base = 0, peak = 0, bytes = 0;
+        static size_t in_use() {
+            const struct mallinfo2 m = mallinfo2();
+            return m.uordblks + m.hblkhd;
+        }
+    };
+    auto sink = [](void* u, const void*, size_t n) -> int {
+        Probe* p = static_cast<Probe*>(u);
+        p->bytes += n;
+        const size_t now = Probe::in_use();
+        if (now > p->peak) p->peak = now;
+        return 0;
+    };
+    const int w = 2000;
+    std::vector<uint8_t> band(size_t(w) * 3 * 16);
+    if (Probe::in_use() == 0) GTEST_SKIP() << "the allocator gives no mallinfo2 figures (a sanitizer build)";
+    for (size_t i = 0; i < band.size(); ++i) band[i] = uint8_t((i * 2654435761u) >> 13);
+    size_t used[2] = {};
+    const int heights[2] = {256, 4096};
+    for (int k = 0; k < 2; ++k) {
+        Probe p;
+        enc::EncoderPtr e;
+        ASSERT_EQ(vktcEncoderSetDestination(e, sink, &p), VKTC_OK);
+        p.base = p.peak = Probe::in_use();
+        ASSERT_EQ(vktcEncoderStart(e, w, heights[k], VKTC_PF_RGB), VKTC_OK);
+        for (int y = 0; y < heights[k]; y += 16)
+            ASSERT_EQ(vktcEncoderWriteRows(e, band.data(), size_t(w) * 3, 16), VKTC_OK);
+        ASSERT_EQ(vktcEncoderFinish(e), VKTC_OK);
+        EXPECT_GT(p.bytes, size_t(w) * heights[k] / 8);
+        used[k] = p.peak - p.base;
+    }
+    EXPECT_LT(used[1], used[0] + used[0] / 4) << used[0] << " bytes at height 256, " << used[1] << " at 4096";
+    EXPECT_LT(used[1], size_t(4) << 20);
 }
 
 }  // namespace

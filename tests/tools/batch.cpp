@@ -192,7 +192,7 @@ TEST(Batch, ProgressBarOnATerminal) {
     const Files& f = files();
     const std::string d = peer::temp_dir() + "/b6";
     const int rc = peer::run("script -qec '" + std::string(VKT_TOOL) + " batch encode" + join(f.ppm) + " --out " + d +
-                             "' /dev/null > " + d + ".tty");
+                             "' /dev/null < /dev/null > " + d + ".tty");
     EXPECT_EQ(rc, 0);
     const std::string t = tooltest::text_of(d + ".tty");
     EXPECT_NE(t.find("\r\033[K["), std::string::npos) << t;

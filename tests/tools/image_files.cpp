@@ -141,6 +141,36 @@ TEST(ImageFiles, PngOutputIsWhatLibpngReads) {
     EXPECT_EQ(rd.icc(), icc);
 }
 
+// An interlaced PNG is read whole, within the memory limit.
+TEST(ImageFiles, InterlacedPngWithinTheLimit) {
+    const std::string d = peer::temp_dir();
+    const int w = 41, h = 29;
+    const std::vector<uint8_t> pix = pattern(w, h, 3, 17);
+    {
+        FILE* fp = std::fopen((d + "/il.png").c_str(), "wb");
+        ASSERT_NE(fp, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, fp);
+        png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        std::vector<png_bytep> rows(h);
+        for (int y = 0; y < h; ++y) rows[y] = const_cast<png_bytep>(pix.data() + size_t(y) * w * 3);
+        png_set_rows(png, info, rows.data());
+        png_write_png(png, info, PNG_TRANSFORM_IDENTITY, nullptr);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(fp);
+    }
+    vkttool::Picture p;
+    std::string err;
+    ASSERT_TRUE(vkttool::read_picture(d + "/il.png", p, err)) << err;
+    EXPECT_EQ(p.pixels, pix);
+    ImageReader r;
+    r.set_memory_limit(1000);
+    EXPECT_FALSE(r.open(d + "/il.png", err));
+    EXPECT_NE(err.find("more than the memory limit"), std::string::npos) << err;
+}
+
 // 16-bit samples (PPM/PGM maxval above 255, 16-bit PNG) come out as
 // round(v * 255 / maxval), the same from either file type; small maxvals
 // scale up the same way.
@@ -277,6 +307,77 @@ TEST(ImageFiles, OutputAppearsOnlyWhenComplete) {
     }
     EXPECT_EQ(peer::slurp(d + "/keep.ppm").size(), 11u + 48u);
     EXPECT_EQ(peer::run("test $(ls " + d + " | wc -l) -eq 1"), 0);
+}
+
+// Damaged files of every type (bytes changed, files cut anywhere) either
+// fail with a message or give rows; they never read or write outside the
+// buffers (the sanitizer build checks that) and always end.
+TEST(ImageFiles, DamagedFilesNeverCrash) {
+    const std::string d = peer::temp_dir();
+    const int w = 13, h = 7;
+    std::vector<std::vector<uint8_t>> files;
+    std::string err;
+    const struct {
+        ImageType type;
+        int ch;
+        const char* ext;
+    } kinds[] = {{ImageType::PPM, 3, ".ppm"}, {ImageType::PAM, 4, ".pam"}, {ImageType::PNG, 3, ".png"},
+                 {ImageType::PNG, 1, ".png"}};
+    for (const auto& k : kinds) {
+        const std::vector<uint8_t> pix = pattern(w, h, k.ch, uint32_t(k.ch));
+        ImageWriter wr;
+        ASSERT_TRUE(wr.create(d + "/src" + k.ext, k.type, w, h, k.ch, nullptr, 0, err)) << err;
+        ASSERT_TRUE(wr.write_rows(pix.data(), size_t(w) * k.ch, h, err)) << err;
+        ASSERT_TRUE(wr.finish(err)) << err;
+        files.push_back(peer::slurp(d + "/src" + k.ext));
+    }
+    files.push_back({});  // a 16-bit PGM with a comment
+    const std::string pgm16 = "P5\n# c\n4 3\n4095\n";
+    files.back().assign(pgm16.begin(), pgm16.end());
+    files.back().resize(files.back().size() + 24, 0x0F);
+    uint32_t seed = 1;
+    int opened = 0, failed = 0;
+    for (const std::vector<uint8_t>& f : files)
+        for (int it = 0; it < 150; ++it) {
+            std::vector<uint8_t> v = f;
+            seed = seed * 1103515245u + 12345u;
+            if (it % 3 == 0) {
+                v.resize((seed >> 8) % v.size());
+            } else {
+                for (int e = 0; e < 1 + it % 3; ++e) {
+                    seed = seed * 1103515245u + 12345u;
+                    const size_t at = (seed >> 8) % v.size();
+                    seed = seed * 1103515245u + 12345u;
+                    v[at] = uint8_t(seed >> 16);
+                }
+            }
+            const std::string path = d + "/damaged.img";
+            FILE* fp = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(fp, nullptr);
+            std::fwrite(v.data(), 1, v.size(), fp);
+            std::fclose(fp);
+            ImageReader r;
+            if (!r.open(path, err)) {
+                ++failed;
+                EXPECT_FALSE(err.empty());
+                continue;
+            }
+            ++opened;
+            ASSERT_GE(r.width(), 1);
+            ASSERT_LE(r.width(), 65535);
+            // Rows in strips of 2 into exactly sized buffers.
+            bool ok = true;
+            for (int y = 0; y < r.height() && ok && y < 64; y += 2) {
+                const int n = std::min(2, r.height() - y);
+                std::vector<uint8_t> buf(size_t(r.width()) * r.channels() * n);
+                ok = r.read_rows(buf.data(), size_t(r.width()) * r.channels(), n, err);
+            }
+            if (!ok) {
+                EXPECT_FALSE(err.empty());
+            }
+        }
+    EXPECT_GT(opened, 0);
+    EXPECT_GT(failed, 0);
 }
 
 TEST(ImageFiles, NamesAndExtensions) {

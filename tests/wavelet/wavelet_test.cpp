@@ -243,7 +243,8 @@ TEST(Wavelet, WorkedValuesInverse) {
 }
 
 // ---------------------------------------------------------------------------
-// Rows: every form at every width 1..70, both phases, against the formulas,
+// Rows: every form, plain and streaming, at every width 1..70 and a few past
+// 128, both phases, against the formulas,
 // with random full-range samples (so that results wrap), source blocks that
 // end exactly at the last sample read, sources and destinations at every
 // byte alignment residue, guard bytes around the destinations (the extension
@@ -252,11 +253,17 @@ TEST(Wavelet, WorkedValuesInverse) {
 template <typename T>
 void rows_against_formulas() {
     std::mt19937 rng(vkt_test::test_seed() + sizeof(T));
-    for (unsigned isa : vkt_test::isa_levels()) {
+    for (unsigned isa : vkt_test::isa_levels())
+    for (int streamed = 0; streamed < 2; ++streamed) {
+        // The streaming row kernels (large regions) in place of the plain ones.
         const vkt::WaveletKernels wk = vkt::select_wavelet(isa);
-        const vkt::LiftKernels<T>& k = Api<T>::k(wk);
-        const std::string name = vkt_test::isa_name(isa);
-        for (int n = 1; n <= 70; ++n) {
+        vkt::LiftKernels<T> k = Api<T>::k(wk);
+        if (streamed) {
+            k.fwd_row0 = k.fwd_row0_stream, k.fwd_row1 = k.fwd_row1_stream;
+            k.inv_row0 = k.inv_row0_stream, k.inv_row1 = k.inv_row1_stream;
+        }
+        const std::string name = vkt_test::isa_name(isa) + (streamed ? " streamed" : "");
+        for (int n = 1; n <= 160; n += (n < 70 ? 1 : 29)) {
             for (int phase = 0; phase < 2; ++phase)
             for (size_t a = static_cast<size_t>(phase); a < 32; a += (n <= 40 ? 1 : 5)) {
                 // Forward: x[-2..2n] (phase 0) or x[-1..2n+1] (phase 1).
@@ -303,18 +310,22 @@ TEST(Wavelet, Rows32AgainstFormulas) { rows_against_formulas<int32_t>(); }
 // samples, widths 1..70, every alignment residue of the regions, rows at odd
 // addresses (odd steps) and steps larger than the rows. The band regions
 // carry their extension rows in the same allocation, as a codec lays them
-// out; those rows are read, never written.
+// out; those rows are read, never written. Each level runs twice: with its
+// plain forward pair kernel and with the streaming one that large regions
+// use (the widths past 100 give it several whole registers at every level).
 
 template <typename T>
 void columns_equal_rows() {
     std::mt19937 rng(vkt_test::test_seed() + 16 + sizeof(T));
-    const int widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 47, 49, 64, 70};
-    for (unsigned isa : vkt_test::isa_levels()) {
+    const int widths[] = {1, 2, 3, 5, 7, 8, 9, 15, 16, 17, 31, 33, 47, 49, 64, 70, 101, 134};
+    for (unsigned isa : vkt_test::isa_levels())
+    for (int streamed = 0; streamed < 2; ++streamed) {
         const vkt::WaveletKernels wk = vkt::select_wavelet(isa);
-        const vkt::LiftKernels<T>& k = Api<T>::k(wk);
+        vkt::LiftKernels<T> k = Api<T>::k(wk);
+        if (streamed) k.fwd_pair = k.fwd_pair_stream;
         const vkt::WaveletKernels sk = vkt::select_wavelet(vkt::kIsaNone);
         const vkt::LiftKernels<T>& scalar = Api<T>::k(sk);
-        const std::string name = vkt_test::isa_name(isa);
+        const std::string name = vkt_test::isa_name(isa) + (streamed ? " streamed" : "");
         for (int w : widths) {
             for (int n : {1, 2, 3, 6}) {
                 for (int phase = 0; phase < 2; ++phase)
