@@ -32,6 +32,7 @@ struct V16 {
     using T = int16_t;
     using R = int16x8_t;
     static constexpr int N = 8;
+    static constexpr bool kStream = false;  // plain stores only
     static R load(const T* p) { return ld16(p); }
     static void store(T* p, R v) { st16(p, v); }
     static void deint(const T* p, R& even, R& odd) {
@@ -70,6 +71,7 @@ struct V32 {
     using T = int32_t;
     using R = int32x4_t;
     static constexpr int N = 4;
+    static constexpr bool kStream = false;  // plain stores only
     static R load(const T* p) { return ld32(p); }
     static void store(T* p, R v) { st32(p, v); }
     static void deint(const T* p, R& even, R& odd) {
