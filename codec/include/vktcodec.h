@@ -135,7 +135,9 @@ typedef enum vktcParam {
                               inverse DCT, up-sampling and colour of bands of MCU
                               rows run beside the entropy decoding, and the restart
                               intervals of a scan are entropy-decoded in parallel;
-                              the pixels are the same for every count */
+                              the pixels are the same for every count. A decode
+                              uses at most 64 threads and no more than its bands
+                              of MCU rows */
     VKTC_MAX_MEMORY = 1,   /* bytes the context may hold whole (default 2 GiB); the
                               compressed bytes of a file source count too */
     /* Decoder */
