@@ -210,8 +210,9 @@ VKTC_API int vktcDecoderReadHeader(vktcDecoder* dec, vktcInfo* info);
    format (gray replicated). */
 VKTC_API int vktcDecoderDecodeImage(vktcDecoder* dec, int format, void* dst, size_t pitch);
 
-/* Row by row into a callback, in order: bands of one MCU row at one thread,
-   of a group of MCU rows (4 per thread) with VKTC_THREADS other than 1. */
+/* Row by row into a callback, in order, from the calling thread: bands of
+   one MCU row at one thread, of a few MCU rows (2, or 4 per thread for a
+   file with restart markers or a progressive one) with more. */
 VKTC_API int vktcDecoderDecodeRows(vktcDecoder* dec, int format, vktcRowFn sink, void* user);
 
 /* Row by row into the caller's buffer: call repeatedly; each call writes up

@@ -158,7 +158,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         if (bytes > settings.maxMemory) return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
         try {
             for (int ci = 0; ci < nc; ++ci)
-                ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R);
+                ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, &pool);
         } catch (const std::bad_alloc&) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
         }
@@ -363,13 +363,13 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         warnings.clear();
     };
 
-    Pool pool(threads);
+    Pool workers(threads);
     std::vector<std::function<void(int)>> tasks;
     // The first two groups' coefficients, then group by group.
     for (int h = 0; h < 2; ++h) {
         tasks.clear();
         entropyTasks(h, tasks);
-        if (!tasks.empty()) pool.run(tasks);
+        if (!tasks.empty()) workers.run(tasks);
         flushWarnings();
         if (taskStatus != VKTC_OK) return taskStatus;
     }
@@ -377,7 +377,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         tasks.clear();
         entropyTasks(g + 2, tasks);
         pixelTasks(g, tasks);
-        pool.run(tasks);
+        workers.run(tasks);
         flushWarnings();
         if (taskStatus != VKTC_OK) return taskStatus;
         if (sink) {
@@ -421,7 +421,7 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         if (bytes > settings.maxMemory)
             return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
         try {
-            for (int ci = 0; ci < nc; ++ci) ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R);
+            for (int ci = 0; ci < nc; ++ci) ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, &pool);
             if (sink) out.resize(outPitch * size_t(bandRows) * NBUF);
         } catch (const std::bad_alloc&) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
