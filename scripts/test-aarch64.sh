@@ -7,8 +7,7 @@
 #
 #   sh scripts/test-aarch64.sh              the release build and the whole suite
 #   sh scripts/test-aarch64.sh --sanitize   the kernel and SIMD-form test programs
-#                                           with AddressSanitizer + UBSan (slower;
-#                                           not part of scripts/test.sh)
+#                                           with AddressSanitizer + UBSan
 set -eu
 cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
