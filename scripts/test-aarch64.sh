@@ -23,15 +23,14 @@ fi
 
 # The sanitizer runtimes of the cross toolchain exist only under
 # /usr/aarch64-linux-gnu/lib, which the multiarch loader does not search:
-# they are linked statically into each program. The programs below link the
-# library's static archive only, so nothing else needs them.
-progs="core_isa_levels_test quant_level_shift_test quant_block_quant_test quant_block_quant_forms_test
-  dct_dct_test dct_dct_simd_test color_color_simd_test color_color_mcu_test sampling_sampling_test
-  wavelet_wavelet_test wavelet_decomposition_test huffman_encode_test fuzz_simd_diff_replay"
-cmake -S . -B build-aarch64-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_TOOLCHAIN_FILE=$toolchain \
+# they are linked statically into each program. The programs of the target
+# vkt_kernel_tests (tests/CMakeLists.txt) link the library's static archive
+# only, so nothing else needs them; they are the only programs built here.
+cmake -S . -B build-aarch64-asan -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE=-O1 -DCMAKE_TOOLCHAIN_FILE=$toolchain \
   -DVKT_SANITIZE=ON -DVKT_BUILD_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-static-libasan -static-libubsan"
-# shellcheck disable=SC2086
-cmake --build build-aarch64-asan -j "$jobs" --target $progs
+cmake --build build-aarch64-asan -j "$jobs" --target vkt_kernel_tests
+progs=$(cd build-aarch64-asan/tests && for f in *_test fuzz_simd_diff_replay; do [ -x "$f" ] && echo "$f"; done)
+[ -n "$progs" ] || { echo "no kernel test programs built" >&2; exit 1; }
 # The emulator as the toolchain file chooses it.
 emu="qemu-aarch64 -L /usr/aarch64-linux-gnu"
 [ -e /lib/ld-linux-aarch64.so.1 ] && [ -e /usr/lib/aarch64-linux-gnu/libstdc++.so.6 ] && emu=qemu-aarch64
