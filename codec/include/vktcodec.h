@@ -282,17 +282,30 @@ VKTC_API int vktcEncoderAddMarker(vktcEncoder* enc, int code, const void* data, 
 /* An ICC profile, written as APP2 ICC_PROFILE chunks. */
 VKTC_API int vktcEncoderSetICC(vktcEncoder* enc, const void* data, size_t size);
 
-/* Whole image. */
+/* Whole image: `pixels` holds height rows of width * vktcPixelSize(format)
+   bytes, `pitch` bytes apart (0 = packed). RGB-family and gray input give
+   JFIF files (gray input, or VKTC_GRAYSCALE, one component); CMYK input
+   (255 = full ink) gives an Adobe YCCK file storing the inverted values, as
+   Adobe writers do. A sequential file with standard tables is written band
+   by band as the rows are converted; progressive and optimised files hold
+   their coefficients (VKTC_MAX_MEMORY bounds them: VKTC_ERR_LIMIT). The
+   bytes are the same for every VKTC_THREADS. */
 VKTC_API int vktcEncoderEncodeImage(vktcEncoder* enc, const void* pixels, int width, size_t pitch,
                                     int height, int format);
 
-/* Row by row: Start, then rows in order (any counts), then Finish. */
+/* Row by row: Start, then rows in order (any counts), then Finish; the
+   rows given to a call may be reused when it returns. Finish before the
+   last row is VKTC_ERR_STATE and abandons the file (a file destination is
+   then not created). */
 VKTC_API int vktcEncoderStart(vktcEncoder* enc, int width, int height, int format);
 VKTC_API int vktcEncoderWriteRows(vktcEncoder* enc, const void* rows, size_t pitch, int count);
 VKTC_API int vktcEncoderFinish(vktcEncoder* enc);
 
 /* Writes a file from quantized coefficients (baseline, or progressive with
-   VKTC_PROGRESSIVE; VKTC_OPTIMIZE and the restart settings apply). */
+   VKTC_PROGRESSIVE; VKTC_OPTIMIZE and the restart settings apply;
+   VKTC_GRAYSCALE keeps the first component of a YCbCr frame). Markers,
+   table slots and scans are those jpegtran writes for the colour space.
+   Quantizers above 255 give 16-bit DQT segments and an extended frame. */
 VKTC_API int vktcEncoderWriteCoefficients(vktcEncoder* enc, const vktcCoefficients* coefficients);
 
 VKTC_API const char* vktcEncoderMessage(const vktcEncoder* enc);
@@ -315,7 +328,10 @@ VKTC_API void vktcTranscodeDefaults(vktcTranscodeOptions* options);
 
 /* Transcodes `data` into `write` (or, with `write` null, into memory given
    back in *out / *outSize, released with vktcFree). `message` (may be null)
-   receives the warning or error text, up to `messageSize` bytes. */
+   receives the warning or error text, up to `messageSize` bytes. The output
+   is byte for byte what jpegtran writes with the same options. Damaged
+   entropy-coded data is filled in as the decoder fills it and the file is
+   written: VKTC_WARNING with the decoder's message. */
 VKTC_API int vktcTranscode(const void* data, size_t size, const vktcTranscodeOptions* options,
                            vktcWriteFn write, void* user, uint8_t** out, size_t* outSize,
                            char* message, size_t messageSize);

@@ -75,12 +75,12 @@ int PixelPipeline::init() {
             const Component& c = f_.comps[ci];
             Comp& k = cs_[ci];
             const size_t sz = size_t(k.pstep) * (8 * c.v + 2);
-            k.slot[0].assign(sz, 0);
-            if (context_) k.slot[1].assign(sz, 0);
-            if (k.up) k.band.assign(size_t(T_) * 8 * f_.vmax, 0);
+            k.slot[0].resize(sz);
+            if (context_) k.slot[1].resize(sz);
+            if (k.up) k.band.resize(size_t(T_) * 8 * f_.vmax);
             if (k.up && k.rh == 1) {
-                k.t.assign(size_t(8 * c.v + 2) * (c.width + 2), 0);
-                k.tu.assign(size_t(16 * c.v) * c.width, 0);
+                k.t.resize(size_t(8 * c.v + 2) * (c.width + 2));
+                k.tu.resize(size_t(16 * c.v) * c.width);
             }
         }
         tmp_.resize(size_t(tmpBytes));
@@ -393,7 +393,7 @@ int JpegReader::start(int format) {
         ss->rowCoef.resize(f_.comps.size());
         try {
             for (size_t ci = 0; ci < f_.comps.size(); ++ci)
-                ss->rowCoef[ci].assign(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64, 0);
+                ss->rowCoef[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64);
         } catch (const std::bad_alloc&) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
         }

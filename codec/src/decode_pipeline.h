@@ -12,6 +12,26 @@
 
 namespace vktc {
 
+// A buffer that is not cleared when sized: the pipeline writes every byte
+// it reads later, and clearing megabytes of row buffers per image costs
+// more than the work in them for small images.
+template <typename T>
+class RawBuffer {
+public:
+    void resize(size_t n) {
+        p_.reset(n ? new T[n] : nullptr);
+        n_ = n;
+    }
+    T* data() { return p_.get(); }
+    const T* data() const { return p_.get(); }
+    T& operator[](size_t i) { return p_[i]; }
+    size_t size() const { return n_; }
+
+private:
+    std::unique_ptr<T[]> p_;
+    size_t n_ = 0;
+};
+
 class PixelPipeline {
 public:
     PixelPipeline(JpegReader& r, int format);
@@ -45,9 +65,9 @@ private:
         bool up = false;
         uint16_t inv[64];
         int pstep = 0;
-        std::vector<uint8_t> slot[2];
-        std::vector<uint8_t> band;    // full resolution, step T (up-sampled only)
-        std::vector<uint8_t> t, tu;   // transposition (vertical-only doubling)
+        RawBuffer<uint8_t> slot[2];
+        RawBuffer<uint8_t> band;      // full resolution, step T (up-sampled only)
+        RawBuffer<uint8_t> t, tu;     // transposition (vertical-only doubling)
         uint8_t* at(int s, int x, int y) { return slot[s].data() + size_t(y + 1) * pstep + x + 1; }
     };
     int convert(const uint8_t* const* src, int rows, uint8_t* dst, size_t pitch);
@@ -63,10 +83,10 @@ private:
     int loaded_ = 0;         // MCU rows loaded
     int emitted_ = 0;        // MCU rows emitted
     int end_ = 0;            // the last MCU row to emit, plus one
-    std::vector<uint8_t> tmp_, tmp2_;
+    RawBuffer<uint8_t> tmp_, tmp2_;
     // Per-MCU colour (fast up-sampling): the band as interleaved RGB.
     int mcuKind_ = -1;       // 0 4:4:4, 1 4:2:2, 2 4:2:0; -1 not used
-    std::vector<uint8_t> rgb_;
+    RawBuffer<uint8_t> rgb_;
     size_t rgbStep_ = 0;
 };
 
@@ -74,7 +94,7 @@ private:
 // coefficients per component (c.v block rows of c.stride blocks).
 struct StreamState {
     std::unique_ptr<ScanDecoder> scan;
-    std::vector<std::vector<int16_t>> rowCoef;
+    std::vector<RawBuffer<int16_t>> rowCoef;
 };
 
 }  // namespace vktc

@@ -22,9 +22,8 @@ struct CodecError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-py::object g_warning;  // vkt.DamagedDataWarning
+PyObject* g_warning = nullptr;  // vkt.DamagedDataWarning: created once, never released
 
-#ifdef VKT_PYTHON_CODEC
 
 struct DecoderDeleter {
     void operator()(vktcDecoder* d) const { vktcDecoderDestroy(d); }
@@ -47,7 +46,7 @@ std::string message_of(const char* text, int status) {
 [[noreturn]] void fail(const std::string& msg) { throw CodecError(msg); }
 
 void warn_damaged(const std::string& msg) {
-    if (PyErr_WarnEx(g_warning.ptr(), msg.c_str(), 2) < 0) throw py::error_already_set();
+    if (PyErr_WarnEx(g_warning, msg.c_str(), 2) < 0) throw py::error_already_set();
 }
 
 // The bytes of a JPEG file: a bytes-like object (held, not copied) or the
@@ -432,7 +431,6 @@ py::bytes write_coefficients(int width, int height, const std::string& colorSpac
     if (s < 0) fail(message_of(vktcEncoderMessage(e), s));
     return output_bytes(e);
 }
-#endif  // VKT_PYTHON_CODEC
 
 }  // namespace
 
@@ -440,12 +438,11 @@ void add_codec(py::module_& m) {
     py::register_exception<CodecError>(m, "Error", PyExc_Exception);
     m.attr("Error").attr("__module__") = "vkt";
     m.attr("Error").attr("__doc__") = "A JPEG file the codec cannot read or write; the message says why.";
-    g_warning = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+    g_warning = PyErr_NewExceptionWithDoc(
         "vkt.DamagedDataWarning",
-        "Damaged JPEG data: the picture was delivered, the damaged part filled in.", PyExc_UserWarning, nullptr));
-    m.attr("DamagedDataWarning") = g_warning;
-    g_warning.inc_ref();  // lives as long as the interpreter
-#ifdef VKT_PYTHON_CODEC
+        "Damaged JPEG data: the picture was delivered, the damaged part filled in.", PyExc_UserWarning, nullptr);
+    if (!g_warning) throw py::error_already_set();
+    m.attr("DamagedDataWarning") = py::reinterpret_borrow<py::object>(g_warning);
     m.attr("__version__") = vktcVersion();
     m.def("decode", &decode, py::arg("data"), py::kw_only(), py::arg("threads") = 1, py::arg("strict") = false,
           py::arg("max_memory") = py::none(), py::arg("channels") = py::none(),
@@ -468,7 +465,6 @@ void add_codec(py::module_& m) {
     m.def("_write_coefficients", &write_coefficients, py::arg("width"), py::arg("height"),
           py::arg("color_space"), py::arg("components"), py::arg("quant_tables"), py::arg("progressive"),
           py::arg("optimize"), py::arg("restart"));
-#endif
 }
 
 }  // namespace vktpy

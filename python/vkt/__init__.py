@@ -21,16 +21,11 @@ Every call that does work releases the GIL; calls from many threads at once
 are safe.
 """
 from . import _vkt
-from ._vkt import Error, DamagedDataWarning  # noqa: F401
+from ._vkt import DamagedDataWarning, Error, decode, encode, read_header, transcode  # noqa: F401
+from ._coefficients import Coefficients, Component, read_coefficients, write_coefficients  # noqa: F401
 from . import kernels  # noqa: F401
 
-__all__ = ["Error", "DamagedDataWarning", "kernels"]
+__all__ = ["Error", "DamagedDataWarning", "decode", "encode", "read_header", "transcode", "Coefficients",
+           "Component", "read_coefficients", "write_coefficients", "kernels"]
 
-if hasattr(_vkt, "decode"):
-    from ._vkt import decode, encode, read_header, transcode  # noqa: F401
-    from ._coefficients import Coefficients, Component, read_coefficients, write_coefficients  # noqa: F401
-
-    __all__ += ["decode", "encode", "read_header", "transcode", "Coefficients", "Component", "read_coefficients",
-                "write_coefficients"]
-
-__version__ = getattr(_vkt, "__version__", "1.0.0")
+__version__ = _vkt.__version__

@@ -15,8 +15,6 @@ import vkt
 
 from conftest import photo, read_pnm, write_pnm
 
-if not hasattr(vkt, "decode"):
-    pytest.skip("module built without the codec functions", allow_module_level=True)
 
 
 def run(*cmd):

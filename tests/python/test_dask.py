@@ -13,8 +13,6 @@ import vkt
 
 from conftest import photo, write_pnm
 
-if not hasattr(vkt, "decode"):
-    pytest.skip("module built without the codec functions", allow_module_level=True)
 distributed = pytest.importorskip("distributed")
 import vkt.dask  # noqa: E402
 
