@@ -14,7 +14,8 @@
 //   - the transcoder fails exactly where reading the coefficients fails (with
 //     the same status), or for a reason of its own with a message (grayscale
 //     from a colour space without luminance, coefficients no Huffman code can
-//     carry, a callback that stopped it); it warns exactly where the reading
+//     carry, a component in no scan whose table is not defined, a callback
+//     that stopped it); it warns exactly where the reading
 //     warns, with the same message: damaged data is filled in, then written;
 //   - every file it writes is intact: the decoder in strict mode reads it
 //     without a warning, progressive exactly when asked, with restart
@@ -161,15 +162,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // Failures of the transcoder's own.
         const bool stopped = t.status == VKTC_ERR_STOPPED && t.stopped;
         const bool noLuma = t.status == VKTC_ERR_UNSUPPORTED && opt.grayscale;
+        // A component that is in no scan, whose table the file never defines.
+        bool undefinedTable = false;
+        for (int i = 0; i < (opt.grayscale ? 1 : src.c->components); ++i)
+            undefinedTable |= !src.c->quantDefined[src.c->comp[i].quantTable];
+        undefinedTable &= t.status == VKTC_ERR_FORMAT;
         // A coefficient beyond what the Huffman categories can carry (a DC
         // that drifted out of range in the source): jpegtran refuses it too.
         const bool unencodable =
             t.status == VKTC_ERR_ARGUMENT && (t.message.find("entropy coding failed") != std::string::npos ||
                                               t.message.find("too large for its Huffman codes") != std::string::npos);
-        if (!(stopped || noLuma || unencodable))
+        if (!(stopped || noLuma || unencodable || undefinedTable))
             std::fprintf(stderr, "source read with status %d; transcode: %d, %s\n", src.status, t.status,
                          t.message.c_str());
-        FUZZ_CHECK(stopped || noLuma || unencodable);
+        FUZZ_CHECK(stopped || noLuma || unencodable || undefinedTable);
         return 0;
     }
     FUZZ_CHECK(!t.stopped);
