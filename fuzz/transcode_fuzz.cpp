@@ -171,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // that drifted out of range in the source): jpegtran refuses it too.
         const bool unencodable =
             t.status == VKTC_ERR_ARGUMENT && (t.message.find("entropy coding failed") != std::string::npos ||
-                                              t.message.find("too large for its Huffman codes") != std::string::npos);
+                                              t.message.find("too large for its Huffman codes") != std::string::npos ||
+                                              t.message.find("out of the range of 8-bit JPEG") != std::string::npos);
         if (!(stopped || noLuma || unencodable || undefinedTable))
             std::fprintf(stderr, "source read with status %d; transcode: %d, %s\n", src.status, t.status,
                          t.message.c_str());

@@ -428,6 +428,20 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
             err = "symbol statistics failed (" + vkt_status_text(st) + ")";
             return false;
         }
+        // 8-bit JPEG has DC differences of up to 11 bits and AC values of up
+        // to 10. Larger ones (coefficients from a damaged or hand-made
+        // source) would get codes here that no decoder takes (a DC size of
+        // 16 does not even decode back), so they are refused, as libjpeg
+        // refuses them; the fixed tables refuse them by having no codes.
+        for (int t = 0; t < 4; ++t) {
+            bool wide = false;
+            for (int k = 12; k < 256; ++k) wide |= dcStat[size_t(t) * 256 + size_t(k)] != 0;
+            for (int k = 0; k < 256; ++k) wide |= (k & 15) > 10 && acStat[size_t(t) * 256 + size_t(k)] != 0;
+            if (wide) {
+                err = "a coefficient is out of the range of 8-bit JPEG";
+                return false;
+            }
+        }
         for (int t = 0; t < 4; ++t) {
             vktResult a = vktOk, b = vktOk;
             if (dcHave[t]) {
