@@ -5,8 +5,9 @@
 # segments, 16-bit tables, RGB and CMYK-like frames) and damaged copies of
 # some (bytes changed, cut at a restart marker, a marker removed, stray bytes
 # between segments), each behind two bytes that choose the transcode options
-# (see fuzz/transcode_fuzz.cpp). Every seed is under 8 KiB, the fuzzing
-# length limit.
+# (see fuzz/transcode_fuzz.cpp), besides the inputs of the faults the target
+# found (regress_*, kept). Every seed is under 8 KiB, the fuzzing length
+# limit.
 #   sh fuzz/make_transcode_corpus.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -15,8 +16,9 @@ command -v cjpeg >/dev/null 2>&1 && command -v jpegtran >/dev/null 2>&1 || {
   echo "cjpeg and jpegtran (libjpeg-turbo-progs) are needed" >&2
   exit 1
 }
-rm -rf "$out"
+# The inputs of faults found (regress_*) stay; the rest is made again.
 mkdir -p "$out"
+find "$out" -type f ! -name 'regress_*' -delete
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 python3 - "$tmp" <<'PY'

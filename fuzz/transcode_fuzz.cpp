@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const bool noLuma = t.status == VKTC_ERR_UNSUPPORTED && opt.grayscale;
         // A component that is in no scan, whose table the file never defines.
         bool undefinedTable = false;
-        for (int i = 0; i < (opt.grayscale ? 1 : src.c->components); ++i)
+        for (int i = 0; i < src.c->components; ++i)
             undefinedTable |= !src.c->quantDefined[src.c->comp[i].quantTable];
         undefinedTable &= t.status == VKTC_ERR_FORMAT;
         // A coefficient beyond what the Huffman categories can carry (a DC

@@ -77,8 +77,9 @@ int transcode(const uint8_t* data, size_t size, const vktcTranscodeOptions& o, O
     // JFIF or Adobe segments later in the file do not change how the
     // coefficients are seen, and so do not change what is written.
     // A component that no scan carries never needed its quantization table
-    // to be read; written again, it does (jpegtran refuses such a file too).
-    for (int i = 0; i < (o.grayscale ? 1 : c.components); ++i) {
+    // to be read; written again, it does. jpegtran refuses such a file
+    // (even for grayscale output), and so does the transcoder.
+    for (int i = 0; i < c.components; ++i) {
         if (!c.quantDefined[c.comp[i].quantTable]) {
             err = "quantization table " + std::to_string(c.comp[i].quantTable) + " is not defined";
             return VKTC_ERR_FORMAT;
