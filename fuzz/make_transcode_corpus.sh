@@ -4,10 +4,10 @@
 # gray, 4:4:4, 4:2:2, 4:2:0 and mixed sampling, odd sizes, comments and APPn
 # segments, 16-bit tables, RGB and CMYK-like frames) and damaged copies of
 # some (bytes changed, cut at a restart marker, a marker removed, stray bytes
-# between segments), each behind two bytes that choose the transcode options
-# (see fuzz/transcode_fuzz.cpp), besides the inputs of the faults the target
-# found (regress_*, kept). Every seed is under 8 KiB, the fuzzing length
-# limit.
+# between segments), each behind the byte that chooses the transcode options
+# (see fuzz/transcode_fuzz.cpp), as jt_* beside the seeds fuzz/make_corpus.sh
+# makes from the codec target's files and the inputs of faults found
+# (regress_*). Every seed is under 8 KiB, the fuzzing length limit.
 #   sh fuzz/make_transcode_corpus.sh
 set -eu
 cd "$(dirname "$0")/.."
@@ -16,9 +16,8 @@ command -v cjpeg >/dev/null 2>&1 && command -v jpegtran >/dev/null 2>&1 || {
   echo "cjpeg and jpegtran (libjpeg-turbo-progs) are needed" >&2
   exit 1
 }
-# The inputs of faults found (regress_*) stay; the rest is made again.
 mkdir -p "$out"
-find "$out" -type f ! -name 'regress_*' -delete
+rm -f "$out"/jt_*
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 python3 - "$tmp" <<'PY'
@@ -71,10 +70,9 @@ def adobe_cmyk_like(j):
     # A 3-component file recast as RGB by an Adobe marker with transform 0.
     at = 2 + 2 + int.from_bytes(j[4:6], "big")
     return j[:2] + seg(0xEE, b"Adobe\0\x64\0\0\0\0\0") + j[at:]
-# Option bytes (see transcode_fuzz.cpp): byte 0 scans/optimize/copy/gray/
-# restart, byte 1 restart amount and callback bits.
-opts = [b"\x00\x00", b"\x01\x00", b"\x02\x00", b"\x04\x00", b"\x08\x00", b"\x18\x00",
-        b"\x20\x00", b"\x41\x01", b"\x82\x05", b"\x05\x40", b"\x1d\xc3", b"\x26\x00"]
+# Option bytes (see transcode_fuzz.cpp): bit 0 progressive, 1 baseline,
+# 2 optimize, (>> 3) % 3 copy, 5 grayscale, 6 restart (7: in MCUs).
+opts = [0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x41, 0xC5, 0x0D, 0x26, 0x52]
 files = {}
 for n in ["base", "prog", "opt", "r422", "r420", "s444", "mixed", "q16", "gray", "pgm", "tprog", "trst", "tgray"]:
     files[n] = rd(n)
@@ -100,10 +98,10 @@ files["dmg_stray"] = b[:dqt] + b"\x00\x0d\x0a" + b[dqt:]
 files["dmg_no_eoi"] = rd("prog")[:-2]
 files["dmg_cut"] = b[: (b.index(b"\xff\xda") + len(b)) // 2]
 for i, (name, j) in enumerate(sorted(files.items())):
-    assert len(j) + 2 < 8192, name
+    assert len(j) + 1 < 8192, name
     for k in range(2):
         op = opts[(i * 5 + k * 7) % len(opts)]
-        open("%s/%s_%d" % (o, name, k), "wb").write(op + j)
+        open("%s/jt_%02x_%s.jpg" % (o, op, name), "wb").write(bytes([op]) + j)
 PY
 ls "$out" | wc -l
 du -sh "$out"

@@ -1,22 +1,24 @@
 // The lossless transcoder (vktcTranscode) over arbitrary files, intact and
-// damaged, with its options taken from the first two bytes of the input:
+// damaged (seeded with the codec target's files and with cjpeg and jpegtran
+// files). The first byte chooses the options, the rest is the file:
 //
-//   byte 0: bits 0-1 scans (0 as the source, 1 and 3 progressive, 2 baseline),
-//           bit 2 optimal tables, bits 3-4 copy (none, comments, all, all),
-//           bit 5 grayscale, bits 6-7 restart (none, rows, MCUs, none)
-//   byte 1: bits 0-5 the restart amount (rows 1-4, MCUs 1-64), bit 6 output
-//           through a callback, bit 7 a callback that stops after
-//           64 * (1 + amount) bytes
-//   the rest: the JPEG file.
+//   bit 0 progressive, bit 1 baseline (unless progressive), bit 2 optimal
+//   tables, (byte >> 3) % 3 copy (none, comments, all), bit 5 grayscale,
+//   bit 6 a restart interval of 1 + (byte & 3) MCU rows, or MCUs with bit 7.
+//
+// The file's size picks the output path: through a callback for a third of
+// the sizes (half of those with a callback that stops after 64 * (1 + size
+// % 40) bytes), into memory otherwise.
 //
 // Besides crashes, stray accesses, hangs and unbounded memory, the checks are
 // the meaning of a lossless transcode, seen through the decoder on its own:
 //   - the transcoder fails exactly where reading the coefficients fails (with
 //     the same status), or for a reason of its own with a message (grayscale
-//     from a colour space without luminance, coefficients no Huffman code can
-//     carry, a component in no scan whose table is not defined, a callback
-//     that stopped it); it warns exactly where the reading
-//     warns, with the same message: damaged data is filled in, then written;
+//     from a colour space without luminance, coefficients 8-bit JPEG cannot
+//     code, a component in no scan whose table is not defined, a callback
+//     that stopped it), and then gives no output; it warns exactly where the
+//     reading warns, with the same message: damaged data is filled in, then
+//     written;
 //   - every file it writes is intact: the decoder in strict mode reads it
 //     without a warning, progressive exactly when asked, with restart
 //     markers exactly when asked;
@@ -26,7 +28,7 @@
 //     the colour space is kept, and the saved segments are the source's as
 //     the copy option says;
 //   - transcoding the written file again with the same options gives the
-//     same bytes (for a quarter of the inputs: it doubles the work);
+//     same bytes (for a quarter of the sizes: it doubles the work);
 //   - a stopping callback gets no byte after it asked to stop and the call
 //     fails with VKTC_ERR_STOPPED.
 #include <cstdio>
@@ -106,6 +108,7 @@ Run transcode(const uint8_t* d, size_t n, const vktcTranscodeOptions& o, bool ca
         uint8_t* out = nullptr;
         size_t outSize = 0;
         r.status = vktcTranscode(d, n, &o, nullptr, nullptr, &out, &outSize, message, sizeof message);
+        if (r.status < 0) FUZZ_CHECK(out == nullptr);
         if (r.status >= 0) {
             FUZZ_CHECK(out);
             r.out.assign(out, out + outSize);
@@ -126,27 +129,24 @@ bool is_adobe(const std::pair<int, std::vector<uint8_t>>& m) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 3) return 0;
-    const uint8_t b0 = data[0], b1 = data[1];
+    if (size < 2) return 0;
+    const uint8_t sel = data[0];
     vktcTranscodeOptions opt;
     vktcTranscodeDefaults(&opt);
-    const int scans = b0 & 3;
-    opt.progressive = scans & 1;
-    opt.baseline = scans == 2;
-    opt.optimize = (b0 >> 2) & 1;
-    opt.copy = ((b0 >> 3) & 3) == 3 ? VKTC_COPY_ALL : (b0 >> 3) & 3;
-    opt.grayscale = (b0 >> 5) & 1;
-    const int amount = b1 & 63;
-    if ((b0 >> 6) == 1) opt.restartRows = 1 + (amount & 3);
-    if ((b0 >> 6) == 2) opt.restartMcus = 1 + amount;
-    const bool callback = (b1 >> 6) & 1;
-    const size_t stopAt = (callback && (b1 >> 7)) ? size_t(64) * (1 + amount) : 0;
+    opt.progressive = sel & 1;
+    opt.baseline = !opt.progressive && (sel & 2);
+    opt.optimize = (sel >> 2) & 1;
+    opt.copy = (sel >> 3) % 3;
+    opt.grayscale = (sel >> 5) & 1;
+    if (sel & 64) (sel & 128 ? opt.restartMcus : opt.restartRows) = 1 + (sel & 3);
 
     // The file in a block of exactly its size.
-    const size_t n = size - 2;
+    const size_t n = size - 1;
     vkt_fuzz::Exact file(n);
-    std::memcpy(file.base(), data + 2, n);
+    std::memcpy(file.base(), data + 1, n);
     const uint8_t* d = file.base();
+    const bool callback = n % 3 == 1;
+    const size_t stopAt = (callback && n % 2) ? size_t(64) * (1 + n % 40) : 0;
 
     Coefs src;
     read(d, n, false, src);
@@ -167,12 +167,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (int i = 0; i < src.c->components; ++i)
             undefinedTable |= !src.c->quantDefined[src.c->comp[i].quantTable];
         undefinedTable &= t.status == VKTC_ERR_FORMAT;
-        // A coefficient beyond what the Huffman categories can carry (a DC
-        // that drifted out of range in the source): jpegtran refuses it too.
+        // A coefficient beyond what 8-bit JPEG codes (a DC that drifted out
+        // of range in the source): jpegtran refuses it too.
         const bool unencodable =
-            t.status == VKTC_ERR_ARGUMENT && (t.message.find("entropy coding failed") != std::string::npos ||
-                                              t.message.find("too large for its Huffman codes") != std::string::npos ||
-                                              t.message.find("out of the range of 8-bit JPEG") != std::string::npos);
+            t.status == VKTC_ERR_DATA && t.message.find("out of range for 8-bit JPEG") != std::string::npos;
         if (!(stopped || noLuma || unencodable || undefinedTable))
             std::fprintf(stderr, "source read with status %d; transcode: %d, %s\n", src.status, t.status,
                          t.message.c_str());

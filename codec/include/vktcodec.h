@@ -135,7 +135,9 @@ typedef enum vktcParam {
                               inverse DCT, up-sampling and colour of bands of MCU
                               rows run beside the entropy decoding, and the restart
                               intervals of a scan are entropy-decoded in parallel;
-                              the pixels are the same for every count */
+                              the pixels are the same for every count. A decode
+                              uses at most 64 threads and no more than its bands
+                              of MCU rows */
     VKTC_MAX_MEMORY = 1,   /* bytes the context may hold whole (default 2 GiB); the
                               compressed bytes of a file source count too */
     /* Decoder */
@@ -208,8 +210,9 @@ VKTC_API int vktcDecoderReadHeader(vktcDecoder* dec, vktcInfo* info);
    format (gray replicated). */
 VKTC_API int vktcDecoderDecodeImage(vktcDecoder* dec, int format, void* dst, size_t pitch);
 
-/* Row by row into a callback, in order: bands of one MCU row at one thread,
-   of a group of MCU rows (4 per thread) with VKTC_THREADS other than 1. */
+/* Row by row into a callback, in order, from the calling thread: bands of
+   one MCU row at one thread, of a few MCU rows (2, or 4 per thread for a
+   file with restart markers or a progressive one) with more. */
 VKTC_API int vktcDecoderDecodeRows(vktcDecoder* dec, int format, vktcRowFn sink, void* user);
 
 /* Row by row into the caller's buffer: call repeatedly; each call writes up

@@ -309,8 +309,6 @@ int vktcEncoderWriteRows(vktcEncoder* enc, const void* rows, size_t pitch, int c
     if (!enc->active) return fail(enc, VKTC_ERR_STATE, "vktcEncoderStart was not called");
     if (count < 0 || (count > 0 && !rows)) return fail(enc, VKTC_ERR_ARGUMENT, "bad row arguments");
     if (count == 0) return VKTC_OK;
-    const Frame& f = enc->pix->frame();
-    (void)f;
     std::string err;
     int st = VKTC_OK;
     if (!enc->pix->write_rows(static_cast<const uint8_t*>(rows), pitch, count, err, st)) {

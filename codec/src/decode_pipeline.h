@@ -18,17 +18,30 @@ namespace vktc {
 template <typename T>
 class RawBuffer {
 public:
-    void resize(size_t n) {
-        p_.reset(n ? new T[n] : nullptr);
+    RawBuffer() = default;
+    RawBuffer(RawBuffer&& o) noexcept : pool_(o.pool_), p_(std::move(o.p_)), n_(o.n_) { o.n_ = 0; }
+    RawBuffer& operator=(RawBuffer&&) = delete;
+    ~RawBuffer() { release(); }
+    // Sized from the pool (which must outlive the buffer), or fresh.
+    void resize(size_t n, BufferPool* pool = nullptr) {
+        release();
+        pool_ = pool;
+        if (n) p_ = pool ? pool->take(n * sizeof(T)) : std::unique_ptr<unsigned char[]>(new unsigned char[n * sizeof(T)]);
         n_ = n;
     }
-    T* data() { return p_.get(); }
-    const T* data() const { return p_.get(); }
-    T& operator[](size_t i) { return p_[i]; }
+    T* data() { return reinterpret_cast<T*>(p_.get()); }
+    const T* data() const { return reinterpret_cast<const T*>(p_.get()); }
+    T& operator[](size_t i) { return data()[i]; }
     size_t size() const { return n_; }
 
 private:
-    std::unique_ptr<T[]> p_;
+    void release() {
+        if (p_ && pool_) pool_->give(n_ * sizeof(T), std::move(p_));
+        p_.reset();
+        n_ = 0;
+    }
+    BufferPool* pool_ = nullptr;
+    std::unique_ptr<unsigned char[]> p_;
     size_t n_ = 0;
 };
 

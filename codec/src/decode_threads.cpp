@@ -105,6 +105,9 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
     if (st < 0) return st;
     if (pipe_) return fail(VKTC_ERR_STATE, "the image is already being decoded");
     if (threads == 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    // Each thread has row buffers of its own: no more threads than there
+    // are bands of MCU rows to share out, and at most 64.
+    threads = std::min({threads, 64, std::max(1, (f_.mcusHigh + 1) / 2)});
     const bool streamed = streamable();
     if (!streamed && !coefficientsDone_) {
         st = decodeBufferedScans();
@@ -148,13 +151,14 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         interval = restart_ > 0 ? restart_ : 0;
         parallelIntervals = interval > 0 && threads > 1 && !(single && c0.v > 1);
         const int overhang = interval > 0 ? int((interval + mcusPerRow - 1) / mcusPerRow) + 1 : 0;
-        R = 3 * G + overhang + 2;
+        // Never more rows than the image has (an interval may be far longer).
+        R = std::min(3 * G + overhang + 2, M + 2);
         int64_t bytes = 0;
         for (int ci = 0; ci < nc; ++ci) bytes += int64_t(f_.comps[ci].stride) * f_.comps[ci].v * 128 * R;
         if (bytes > settings.maxMemory) return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
         try {
             for (int ci = 0; ci < nc; ++ci)
-                ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R);
+                ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, &pool);
         } catch (const std::bad_alloc&) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
         }
@@ -359,13 +363,13 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         warnings.clear();
     };
 
-    Pool pool(threads);
+    Pool workers(threads);
     std::vector<std::function<void(int)>> tasks;
     // The first two groups' coefficients, then group by group.
     for (int h = 0; h < 2; ++h) {
         tasks.clear();
         entropyTasks(h, tasks);
-        if (!tasks.empty()) pool.run(tasks);
+        if (!tasks.empty()) workers.run(tasks);
         flushWarnings();
         if (taskStatus != VKTC_OK) return taskStatus;
     }
@@ -373,7 +377,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         tasks.clear();
         entropyTasks(g + 2, tasks);
         pixelTasks(g, tasks);
-        pool.run(tasks);
+        workers.run(tasks);
         flushWarnings();
         if (taskStatus != VKTC_OK) return taskStatus;
         if (sink) {
@@ -401,7 +405,7 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     const int nc = int(f_.comps.size());
     const int bandRows = 8 * f_.vmax * B;
     const size_t outPitch = sink ? size_t(f_.width) * pixel_size(format) : pitch;
-    const int R = 2 * B * threads + 6;   // ring rows
+    const int R = std::min(2 * B * threads + 6, M + 2);   // ring rows
     const int NBUF = R / B + 2;          // output buffers (callback only)
     std::vector<std::unique_ptr<PixelPipeline>> pipes;
     for (int i = 0; i < threads; ++i) {
@@ -417,7 +421,7 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         if (bytes > settings.maxMemory)
             return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
         try {
-            for (int ci = 0; ci < nc; ++ci) ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R);
+            for (int ci = 0; ci < nc; ++ci) ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, &pool);
             if (sink) out.resize(outPitch * size_t(bandRows) * NBUF);
         } catch (const std::bad_alloc&) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");

@@ -88,8 +88,7 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     SequentialCoder seq_;
-    std::vector<uint8_t> bandIn_;  // rows of the band being collected (row by row input)
-    int bandFill_ = 0;
+    int bandFill_ = 0;    // rows collected for the next job (row-by-row input)
     int y_ = 0;
     int jobRows_ = 1;           // MCU rows per job
     bool parallelEntropy_ = false;

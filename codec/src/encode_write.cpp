@@ -13,6 +13,8 @@
 
 namespace vktc {
 
+const char* const kCoefficientRange = "a DCT coefficient is out of range for 8-bit JPEG";
+
 // ---------------------------------------------------------------------------
 // Output
 
@@ -424,23 +426,25 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
                 return st == vktOk;
             });
         }
+        if (!prog && st == vktOk) {
+            // 8-bit JPEG codes DC differences of up to 11 bits and AC values
+            // of up to 10 (libjpeg refuses more, "DCT coefficient out of
+            // range"); the counters take larger sizes, which decoders do not
+            // read back.
+            for (int t = 0; t < 4; ++t) {
+                for (int k = 12; k < 256; ++k)
+                    if (dcStat[size_t(t) * 256 + size_t(k)]) st = vktErrHuffValue;
+                for (int k = 0; k < 256; ++k)
+                    if ((k & 15) > 10 && acStat[size_t(t) * 256 + size_t(k)]) st = vktErrHuffValue;
+            }
+        }
+        if (st == vktErrHuffValue || st == vktErrHuffTable) {
+            err = kCoefficientRange;
+            return false;
+        }
         if (st != vktOk) {
             err = "symbol statistics failed (" + vkt_status_text(st) + ")";
             return false;
-        }
-        // 8-bit JPEG has DC differences of up to 11 bits and AC values of up
-        // to 10. Larger ones (coefficients from a damaged or hand-made
-        // source) would get codes here that no decoder takes (a DC size of
-        // 16 does not even decode back), so they are refused, as libjpeg
-        // refuses them; the fixed tables refuse them by having no codes.
-        for (int t = 0; t < 4; ++t) {
-            bool wide = false;
-            for (int k = 12; k < 256; ++k) wide |= dcStat[size_t(t) * 256 + size_t(k)] != 0;
-            for (int k = 0; k < 256; ++k) wide |= (k & 15) > 10 && acStat[size_t(t) * 256 + size_t(k)] != 0;
-            if (wide) {
-                err = "a coefficient is out of the range of 8-bit JPEG";
-                return false;
-            }
         }
         for (int t = 0; t < 4; ++t) {
             vktResult a = vktOk, b = vktOk;
@@ -563,6 +567,9 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
     if (st != vktOk) {
         if (out.failure()) {
             err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+        } else if (st == vktErrHuffValue || st == vktErrHuffTable) {
+            // The standard tables code every size 8-bit data has.
+            err = kCoefficientRange;
         } else {
             err = "entropy coding failed (" + vkt_status_text(st) + ")";
         }

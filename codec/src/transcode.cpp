@@ -76,6 +76,7 @@ int transcode(const uint8_t* data, size_t size, const vktcTranscodeOptions& o, O
     // markers before it (as libjpeg decides it when it reads the header);
     // JFIF or Adobe segments later in the file do not change how the
     // coefficients are seen, and so do not change what is written.
+
     // A component that no scan carries never needed its quantization table
     // to be read; written again, it does. jpegtran refuses such a file
     // (even for grayscale output), and so does the transcoder.

@@ -9,10 +9,10 @@
 //   - a component that no scan carries, whose table the file never defines,
 //     was refused as a bad argument rather than as a damaged file (and with
 //     grayscale output, for a chroma component, also after the check that
-//     looked at the luminance only);
-//   - with optimal tables, coefficients beyond 8-bit JPEG's range (a DC
-//     difference of 16 bits, from a damaged file) got Huffman codes that no
-//     decoder reads: the written file was damaged.
+//     looked at the luminance only).
+// (Its fourth find, coefficients beyond 8-bit JPEG's range written with
+// optimal tables, was found by the codec's own transcode target as well; its
+// test is in encode_api_test.cpp.)
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -167,66 +167,6 @@ TEST(TranscodeRegress, ComponentWithAnUndefinedTableIsADamagedFile) {
             const Transcoded t = transcode(in, o);
             EXPECT_EQ(t.status, VKTC_ERR_FORMAT) << k;
             EXPECT_NE(t.message.find("is not defined"), std::string::npos) << t.message;
-        }
-    }
-}
-
-// A gray frame of one row of blocks whose DC values alternate between two
-// levels: a difference of `step` between neighbours.
-vktcCoefficients* dc_steps(int step) {
-    const int h[1] = {1}, v[1] = {1};
-    vktcCoefficients* c = nullptr;
-    EXPECT_EQ(vktcCoefficientsCreate(64, 8, 1, h, v, &c), VKTC_OK);
-    c->quantDefined[0] = 1;
-    for (int k = 0; k < 64; ++k) c->quant[0][k] = 1;
-    for (int b = 0; b < 8; ++b) c->comp[0].coef[b * 64] = int16_t(b % 2 ? step - step / 2 : -(step / 2));
-    return c;
-}
-
-TEST(TranscodeRegress, CoefficientsBeyondEightBitJpegAreRefusedWithOptimalTables) {
-    // The fuzzer's file: with optimal tables the written file was damaged;
-    // jpegtran -optimize refuses it ("DCT coefficient out of range").
-    const std::vector<uint8_t> in = fixture("fuzz_dc_size16.jpg");
-    vktcTranscodeOptions o = defaults();
-    o.optimize = 1;
-    const Transcoded t = transcode(in, o);
-    EXPECT_EQ(t.status, VKTC_ERR_ARGUMENT);
-    EXPECT_NE(t.message.find("out of the range of 8-bit JPEG"), std::string::npos) << t.message;
-    int rc = 0;
-    jpegtran(in, "-optimize", &rc);
-    EXPECT_EQ(rc, 1);
-    // By hand: DC differences of 11 bits are written and read back by
-    // libjpeg; of 12 bits they are refused, with fixed tables and with
-    // optimal ones. Progressive files code the DC shifted right by one in
-    // their first scan (jpegtran's script), so there the limit is twice as
-    // far.
-    struct Mode {
-        int optimize, progressive, fits, tooWide;
-    } modes[] = {{0, 0, 2047, 2048}, {1, 0, 2047, 2048}, {0, 1, 4094, 4096}};
-    for (const Mode& m : modes) {
-        for (int step : {m.fits, m.tooWide}) {
-            SCOPED_TRACE("difference " + std::to_string(step) + (m.progressive ? ", progressive" : "") +
-                         (m.optimize ? ", optimal tables" : ""));
-            vktcCoefficients* c = dc_steps(step);
-            vktcEncoder* e = vktcEncoderCreate();
-            vktcEncoderSet(e, VKTC_OPTIMIZE, m.optimize);
-            vktcEncoderSet(e, VKTC_PROGRESSIVE, m.progressive);
-            const int st = vktcEncoderWriteCoefficients(e, c);
-            if (step == m.fits) {
-                ASSERT_EQ(st, VKTC_OK) << vktcEncoderMessage(e);
-                const uint8_t* out;
-                size_t n;
-                ASSERT_EQ(vktcEncoderGetOutput(e, &out, &n), VKTC_OK);
-                peer::Coefs back;
-                std::string err;
-                ASSERT_TRUE(peer::read_coefficients(std::vector<uint8_t>(out, out + n), back, err)) << err;
-                EXPECT_EQ(back.warnings, 0);
-                EXPECT_TRUE(back.comps[0].coef == std::vector<int16_t>(c->comp[0].coef, c->comp[0].coef + 8 * 64));
-            } else {
-                EXPECT_LT(st, 0);
-            }
-            vktcEncoderDestroy(e);
-            vktcCoefficientsFree(c);
         }
     }
 }
