@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -54,7 +55,9 @@ void* operator new(size_t n) {
 }
 void operator delete(void* p) noexcept {
     if (!p) return;
-    char* b = static_cast<char*>(p) - 16;
+    // (Through an integer: the compiler must not take the block for the
+    // caller's array, which starts 16 bytes further on.)
+    char* b = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) - 16);
     g_live.fetch_sub(*reinterpret_cast<size_t*>(b));
     std::free(b);
 }
