@@ -63,6 +63,18 @@ out = {
 for name, data in out.items():
     open(o + "/" + name, "wb").write(data)
 PY
+  # The transcoder's seeds: the codec's files behind an options byte (bit 0
+  # progressive, 1 baseline, 2 optimize, 3-4 copy, 5 grayscale, 6-7 restart).
+  mkdir -p "$out/transcode"
+  python3 - "$out/codec" "$out/transcode" <<'PY'
+import os, sys
+src, dst = sys.argv[1], sys.argv[2]
+sel = [0x00, 0x01, 0x04, 0x09, 0x22, 0x45, 0xC5, 0x11]
+for i, name in enumerate(sorted(os.listdir(src))):
+    data = open(os.path.join(src, name), "rb").read()
+    for k in (i % len(sel), (i + 3) % len(sel)):
+        open(os.path.join(dst, "%02x_%s" % (sel[k], name)), "wb").write(bytes([sel[k]]) + data)
+PY
   rm -rf "$tmp"
 fi
 du -sh "$out"

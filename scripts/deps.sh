@@ -54,6 +54,9 @@ vkt_deps() {
     vkt_install
   else
     echo "deps: missing packages; install them with:" >&2
+    if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+      echo "  sudo dpkg --add-architecture arm64 && sudo apt-get update" >&2
+    fi
     echo "  sudo apt-get install -y --no-install-recommends $missing" >&2
     exit 1
   fi

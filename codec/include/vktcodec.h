@@ -135,7 +135,9 @@ typedef enum vktcParam {
                               inverse DCT, up-sampling and colour of bands of MCU
                               rows run beside the entropy decoding, and the restart
                               intervals of a scan are entropy-decoded in parallel;
-                              the pixels are the same for every count */
+                              the pixels are the same for every count. A decode
+                              uses at most 64 threads and no more than its bands
+                              of MCU rows */
     VKTC_MAX_MEMORY = 1,   /* bytes the context may hold whole (default 2 GiB); the
                               compressed bytes of a file source count too */
     /* Decoder */
@@ -208,8 +210,9 @@ VKTC_API int vktcDecoderReadHeader(vktcDecoder* dec, vktcInfo* info);
    format (gray replicated). */
 VKTC_API int vktcDecoderDecodeImage(vktcDecoder* dec, int format, void* dst, size_t pitch);
 
-/* Row by row into a callback, in order: bands of one MCU row at one thread,
-   of a group of MCU rows (4 per thread) with VKTC_THREADS other than 1. */
+/* Row by row into a callback, in order, from the calling thread: bands of
+   one MCU row at one thread, of a few MCU rows (2, or 4 per thread for a
+   file with restart markers or a progressive one) with more. */
 VKTC_API int vktcDecoderDecodeRows(vktcDecoder* dec, int format, vktcRowFn sink, void* user);
 
 /* Row by row into the caller's buffer: call repeatedly; each call writes up
@@ -282,17 +285,30 @@ VKTC_API int vktcEncoderAddMarker(vktcEncoder* enc, int code, const void* data, 
 /* An ICC profile, written as APP2 ICC_PROFILE chunks. */
 VKTC_API int vktcEncoderSetICC(vktcEncoder* enc, const void* data, size_t size);
 
-/* Whole image. */
+/* Whole image: `pixels` holds height rows of width * vktcPixelSize(format)
+   bytes, `pitch` bytes apart (0 = packed). RGB-family and gray input give
+   JFIF files (gray input, or VKTC_GRAYSCALE, one component); CMYK input
+   (255 = full ink) gives an Adobe YCCK file storing the inverted values, as
+   Adobe writers do. A sequential file with standard tables is written band
+   by band as the rows are converted; progressive and optimised files hold
+   their coefficients (VKTC_MAX_MEMORY bounds them: VKTC_ERR_LIMIT). The
+   bytes are the same for every VKTC_THREADS. */
 VKTC_API int vktcEncoderEncodeImage(vktcEncoder* enc, const void* pixels, int width, size_t pitch,
                                     int height, int format);
 
-/* Row by row: Start, then rows in order (any counts), then Finish. */
+/* Row by row: Start, then rows in order (any counts), then Finish; the
+   rows given to a call may be reused when it returns. Finish before the
+   last row is VKTC_ERR_STATE and abandons the file (a file destination is
+   then not created). */
 VKTC_API int vktcEncoderStart(vktcEncoder* enc, int width, int height, int format);
 VKTC_API int vktcEncoderWriteRows(vktcEncoder* enc, const void* rows, size_t pitch, int count);
 VKTC_API int vktcEncoderFinish(vktcEncoder* enc);
 
 /* Writes a file from quantized coefficients (baseline, or progressive with
-   VKTC_PROGRESSIVE; VKTC_OPTIMIZE and the restart settings apply). */
+   VKTC_PROGRESSIVE; VKTC_OPTIMIZE and the restart settings apply;
+   VKTC_GRAYSCALE keeps the first component of a YCbCr frame). Markers,
+   table slots and scans are those jpegtran writes for the colour space.
+   Quantizers above 255 give 16-bit DQT segments and an extended frame. */
 VKTC_API int vktcEncoderWriteCoefficients(vktcEncoder* enc, const vktcCoefficients* coefficients);
 
 VKTC_API const char* vktcEncoderMessage(const vktcEncoder* enc);
@@ -315,7 +331,10 @@ VKTC_API void vktcTranscodeDefaults(vktcTranscodeOptions* options);
 
 /* Transcodes `data` into `write` (or, with `write` null, into memory given
    back in *out / *outSize, released with vktcFree). `message` (may be null)
-   receives the warning or error text, up to `messageSize` bytes. */
+   receives the warning or error text, up to `messageSize` bytes. The output
+   is byte for byte what jpegtran writes with the same options. Damaged
+   entropy-coded data is filled in as the decoder fills it and the file is
+   written: VKTC_WARNING with the decoder's message. */
 VKTC_API int vktcTranscode(const void* data, size_t size, const vktcTranscodeOptions* options,
                            vktcWriteFn write, void* user, uint8_t** out, size_t* outSize,
                            char* message, size_t messageSize);

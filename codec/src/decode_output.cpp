@@ -75,15 +75,15 @@ int PixelPipeline::init() {
             const Component& c = f_.comps[ci];
             Comp& k = cs_[ci];
             const size_t sz = size_t(k.pstep) * (8 * c.v + 2);
-            k.slot[0].assign(sz, 0);
-            if (context_) k.slot[1].assign(sz, 0);
-            if (k.up) k.band.assign(size_t(T_) * 8 * f_.vmax, 0);
+            k.slot[0].resize(sz, &r_.pool);
+            if (context_) k.slot[1].resize(sz, &r_.pool);
+            if (k.up) k.band.resize(size_t(T_) * 8 * f_.vmax, &r_.pool);
             if (k.up && k.rh == 1) {
-                k.t.assign(size_t(8 * c.v + 2) * (c.width + 2), 0);
-                k.tu.assign(size_t(16 * c.v) * c.width, 0);
+                k.t.resize(size_t(8 * c.v + 2) * (c.width + 2));
+                k.tu.resize(size_t(16 * c.v) * c.width);
             }
         }
-        tmp_.resize(size_t(tmpBytes));
+        tmp_.resize(size_t(tmpBytes), &r_.pool);
         if (mcuKind_ >= 0) rgb_.resize(rgbStep_ * 8 * f_.vmax);
         if (format_ == VKTC_PF_GRAY && (f_.color == ColorModel::CMYK || f_.color == ColorModel::YCCK ||
                                         f_.color == ColorModel::RGB))
@@ -393,7 +393,7 @@ int JpegReader::start(int format) {
         ss->rowCoef.resize(f_.comps.size());
         try {
             for (size_t ci = 0; ci < f_.comps.size(); ++ci)
-                ss->rowCoef[ci].assign(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64, 0);
+                ss->rowCoef[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64, &pool);
         } catch (const std::bad_alloc&) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
         }

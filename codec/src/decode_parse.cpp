@@ -430,22 +430,26 @@ int JpegReader::decodeBufferedScans() {
         st = sd.init();
         if (st != VKTC_OK) return st;
         const bool single = scan_.ncomp == 1;
-        int16_t* blocks[10];
-        for (int my = 0; my < sd.down; ++my)
-            for (int mx = 0; mx < sd.across; ++mx) {
-                int b = 0;
-                for (int i = 0; i < scan_.ncomp; ++i) {
-                    Component& c = f_.comps[scan_.comp[i]];
-                    if (single) {
-                        blocks[b++] = c.block(mx, my);
-                    } else {
-                        for (int y = 0; y < c.v; ++y)
-                            for (int x = 0; x < c.h; ++x) blocks[b++] = c.block(mx * c.h + x, my * c.v + y);
-                    }
+        int16_t* first[10];
+        ptrdiff_t advance[10];
+        for (int my = 0; my < sd.down; ++my) {
+            int b = 0;
+            for (int i = 0; i < scan_.ncomp; ++i) {
+                Component& c = f_.comps[scan_.comp[i]];
+                if (single) {
+                    first[b] = c.block(0, my);
+                    advance[b++] = 64;
+                } else {
+                    for (int y = 0; y < c.v; ++y)
+                        for (int x = 0; x < c.h; ++x) {
+                            first[b] = c.block(x, my * c.v + y);
+                            advance[b++] = ptrdiff_t(c.h) * 64;
+                        }
                 }
-                st = sd.decodeMcu(blocks);
-                if (st != VKTC_OK) return st;
             }
+            st = sd.decodeRun(first, advance, sd.across);
+            if (st != VKTC_OK) return st;
+        }
         pos_ = sd.endPos();
         ++f_.scans;
         if (ended_) break;

@@ -12,6 +12,39 @@
 
 namespace vktc {
 
+// A buffer that is not cleared when sized: the pipeline writes every byte
+// it reads later, and clearing megabytes of row buffers per image costs
+// more than the work in them for small images.
+template <typename T>
+class RawBuffer {
+public:
+    RawBuffer() = default;
+    RawBuffer(RawBuffer&& o) noexcept : pool_(o.pool_), p_(std::move(o.p_)), n_(o.n_) { o.n_ = 0; }
+    RawBuffer& operator=(RawBuffer&&) = delete;
+    ~RawBuffer() { release(); }
+    // Sized from the pool (which must outlive the buffer), or fresh.
+    void resize(size_t n, BufferPool* pool = nullptr) {
+        release();
+        pool_ = pool;
+        if (n) p_ = pool ? pool->take(n * sizeof(T)) : std::unique_ptr<unsigned char[]>(new unsigned char[n * sizeof(T)]);
+        n_ = n;
+    }
+    T* data() { return reinterpret_cast<T*>(p_.get()); }
+    const T* data() const { return reinterpret_cast<const T*>(p_.get()); }
+    T& operator[](size_t i) { return data()[i]; }
+    size_t size() const { return n_; }
+
+private:
+    void release() {
+        if (p_ && pool_) pool_->give(n_ * sizeof(T), std::move(p_));
+        p_.reset();
+        n_ = 0;
+    }
+    BufferPool* pool_ = nullptr;
+    std::unique_ptr<unsigned char[]> p_;
+    size_t n_ = 0;
+};
+
 class PixelPipeline {
 public:
     PixelPipeline(JpegReader& r, int format);
@@ -45,9 +78,9 @@ private:
         bool up = false;
         uint16_t inv[64];
         int pstep = 0;
-        std::vector<uint8_t> slot[2];
-        std::vector<uint8_t> band;    // full resolution, step T (up-sampled only)
-        std::vector<uint8_t> t, tu;   // transposition (vertical-only doubling)
+        RawBuffer<uint8_t> slot[2];
+        RawBuffer<uint8_t> band;      // full resolution, step T (up-sampled only)
+        RawBuffer<uint8_t> t, tu;     // transposition (vertical-only doubling)
         uint8_t* at(int s, int x, int y) { return slot[s].data() + size_t(y + 1) * pstep + x + 1; }
     };
     int convert(const uint8_t* const* src, int rows, uint8_t* dst, size_t pitch);
@@ -63,10 +96,10 @@ private:
     int loaded_ = 0;         // MCU rows loaded
     int emitted_ = 0;        // MCU rows emitted
     int end_ = 0;            // the last MCU row to emit, plus one
-    std::vector<uint8_t> tmp_, tmp2_;
+    RawBuffer<uint8_t> tmp_, tmp2_;
     // Per-MCU colour (fast up-sampling): the band as interleaved RGB.
     int mcuKind_ = -1;       // 0 4:4:4, 1 4:2:2, 2 4:2:0; -1 not used
-    std::vector<uint8_t> rgb_;
+    RawBuffer<uint8_t> rgb_;
     size_t rgbStep_ = 0;
 };
 
@@ -74,7 +107,7 @@ private:
 // coefficients per component (c.v block rows of c.stride blocks).
 struct StreamState {
     std::unique_ptr<ScanDecoder> scan;
-    std::vector<std::vector<int16_t>> rowCoef;
+    std::vector<RawBuffer<int16_t>> rowCoef;
 };
 
 }  // namespace vktc

@@ -118,6 +118,27 @@ void ScanDecoder::fillNeutral(int16_t* const* blocks, int from) {
     }
 }
 
+inline vktResult ScanDecoder::decodeBlock(const uint8_t* src, int b, int16_t* blk) {
+    const int i = compOf_[b];
+    switch (kind_) {
+        case Baseline:
+            return vktiDecodeHuffman8x8_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blk, &lastDC_[i], &marker_, dc_[i], ac_[i],
+                                                      state_.get());
+        case DCFirst:
+            return vktiDecodeHuffman8x8_DCFirst_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blk, &lastDC_[i], &marker_, s_.Al,
+                                                              dc_[i], state_.get());
+        case DCRefine:
+            return vktiDecodeHuffman8x8_DCRefine_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blk, &marker_, s_.Al,
+                                                               state_.get());
+        case ACFirst:
+            return vktiDecodeHuffman8x8_ACFirst_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blk, &marker_, s_.Ss, s_.Se, s_.Al,
+                                                              ac_[i], state_.get());
+        default:
+            return vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blk, &marker_, s_.Ss, s_.Se,
+                                                               s_.Al, ac_[i], state_.get());
+    }
+}
+
 int ScanDecoder::decodeMcu(int16_t* const* blocks) {
     if (m_ == intervalEnd_ && m_ < total) {
         const int st = boundary();
@@ -130,37 +151,7 @@ int ScanDecoder::decodeMcu(int16_t* const* blocks) {
     }
     const uint8_t* src = d_ + base_;
     for (int b = 0; b < blocksPerMcu; ++b) {
-        const int i = compOf_[b];
-        vktResult res;
-        if (srcLen_ < 1) {
-            res = vktErrShortBuffer;
-        } else {
-            switch (kind_) {
-                case Baseline:
-                    res = vktiDecodeHuffman8x8_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blocks[b], &lastDC_[i],
-                                                             &marker_, dc_[i], ac_[i], state_.get());
-                    break;
-                case DCFirst:
-                    res = vktiDecodeHuffman8x8_DCFirst_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blocks[b],
-                                                                     &lastDC_[i], &marker_, s_.Al, dc_[i],
-                                                                     state_.get());
-                    break;
-                case DCRefine:
-                    res = vktiDecodeHuffman8x8_DCRefine_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blocks[b],
-                                                                      &marker_, s_.Al, state_.get());
-                    break;
-                case ACFirst:
-                    res = vktiDecodeHuffman8x8_ACFirst_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blocks[b],
-                                                                     &marker_, s_.Ss, s_.Se, s_.Al, ac_[i],
-                                                                     state_.get());
-                    break;
-                default:
-                    res = vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blocks[b],
-                                                                      &marker_, s_.Ss, s_.Se, s_.Al, ac_[i],
-                                                                      state_.get());
-                    break;
-            }
-        }
+        const vktResult res = srcLen_ < 1 ? vktErrShortBuffer : decodeBlock(src, b, blocks[b]);
         if (res == vktErrShortBuffer) {
             const int st = damage(marker_ == 0 || marker_ == 0xD9
                                       ? "entropy-coded data ends early (truncated or damaged file)"
@@ -178,36 +169,31 @@ int ScanDecoder::decodeMcu(int16_t* const* blocks) {
 int ScanDecoder::decodeRun(int16_t* const* first, const ptrdiff_t* advance, int count) {
     int16_t* blocks[10];
     for (int b = 0; b < blocksPerMcu; ++b) blocks[b] = first[b];
-    const uint8_t* src = d_ + base_;
     for (int j = 0; j < count; ++j) {
-        if (kind_ == Baseline && m_ != intervalEnd_ && m_ >= fillUntil_ && !dead_ && srcLen_ > 0) {
-            // The common case without checks per block beyond the status.
+        if (m_ != intervalEnd_ && m_ >= fillUntil_ && !dead_ && srcLen_ > 0) {
+            // The common case: no boundary, no filling; only the status of
+            // each block is looked at.
+            const uint8_t* src = d_ + base_;
             int b = 0;
             vktResult res = vktOk;
             for (; b < blocksPerMcu; ++b) {
-                const int i = compOf_[b];
-                res = vktiDecodeHuffman8x8_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blocks[b], &lastDC_[i], &marker_,
-                                                         dc_[i], ac_[i], state_.get());
+                res = decodeBlock(src, b, blocks[b]);
                 if (res < 0) break;
             }
-            if (b == blocksPerMcu) {
-                ++m_;
-            } else if (res != vktErrShortBuffer) {
-                return r_.fail(VKTC_ERR_FORMAT, "block decoding failed (status " + std::to_string(res) + ")");
-            } else {
-                // Not decodable here: the careful path takes the MCU again
-                // from the failing block (the ones before it are done).
+            if (b < blocksPerMcu) {
+                if (res != vktErrShortBuffer)
+                    return r_.fail(VKTC_ERR_FORMAT, "block decoding failed (status " + std::to_string(res) + ")");
+                // As decodeMcu does it: the rest of the interval is filled.
                 const int st = damage(marker_ == 0 || marker_ == 0xD9
                                           ? "entropy-coded data ends early (truncated or damaged file)"
                                           : "entropy-coded data cut short by a marker (damaged data)");
                 if (st != VKTC_OK) return st;
                 fillNeutral(blocks, b);
-                ++m_;
             }
+            ++m_;
         } else {
             const int st = decodeMcu(blocks);
             if (st != VKTC_OK) return st;
-            src = d_ + base_;
         }
         for (int b = 0; b < blocksPerMcu; ++b) blocks[b] += advance[b];
     }

@@ -55,6 +55,7 @@ private:
     void fillNeutral(int16_t* const* blocks, int from);
     int damage(const char* what);
     int warn(const std::string& what);
+    vktResult decodeBlock(const uint8_t* src, int b, int16_t* blk);
     LocalWarning* local_ = nullptr;
 
     JpegReader& r_;

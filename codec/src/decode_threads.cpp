@@ -105,6 +105,9 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
     if (st < 0) return st;
     if (pipe_) return fail(VKTC_ERR_STATE, "the image is already being decoded");
     if (threads == 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
+    // Each thread has row buffers of its own: no more threads than there
+    // are bands of MCU rows to share out, and at most 64.
+    threads = std::min({threads, 64, std::max(1, (f_.mcusHigh + 1) / 2)});
     const bool streamed = streamable();
     if (!streamed && !coefficientsDone_) {
         st = decodeBufferedScans();
@@ -129,14 +132,14 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         st = pipes.back()->init();
         if (st != VKTC_OK) return st;
     }
-    std::vector<uint8_t> groupBuf;
+    RawBuffer<uint8_t> groupBuf;
 
     // Coefficient rows: the frame's buffer, or the ring of a streamed scan.
     const bool single = scan_.ncomp == 1;
     const Component& c0 = f_.comps[0];
     const int64_t mcusPerRow = single ? int64_t(c0.blocksWide) * c0.v : f_.mcusWide;
     int R = 0;
-    std::vector<std::vector<int16_t>> ring(nc);
+    std::vector<RawBuffer<int16_t>> ring(nc);
     std::unique_ptr<ScanDecoder> seq;
     int64_t interval = 0, total = 0;
     bool parallelIntervals = false;
@@ -148,13 +151,14 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         interval = restart_ > 0 ? restart_ : 0;
         parallelIntervals = interval > 0 && threads > 1 && !(single && c0.v > 1);
         const int overhang = interval > 0 ? int((interval + mcusPerRow - 1) / mcusPerRow) + 1 : 0;
-        R = 3 * G + overhang + 2;
+        // Never more rows than the image has (an interval may be far longer).
+        R = std::min(3 * G + overhang + 2, M + 2);
         int64_t bytes = 0;
         for (int ci = 0; ci < nc; ++ci) bytes += int64_t(f_.comps[ci].stride) * f_.comps[ci].v * 128 * R;
         if (bytes > settings.maxMemory) return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
         try {
             for (int ci = 0; ci < nc; ++ci)
-                ring[ci].assign(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, 0);
+                ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, &pool);
         } catch (const std::bad_alloc&) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
         }
@@ -261,7 +265,9 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
                 seq->seek(last.index * interval, last.offset, int(last.index));
                 nextInterval = last.index;
             }
-            const size_t per = std::max<size_t>(1, (list.size() + size_t(threads) - 1) / size_t(threads));
+            // Twice as many pieces as threads, for balance with the pixel work.
+            const size_t pieces = size_t(2 * threads);
+            const size_t per = std::max<size_t>(1, (list.size() + pieces - 1) / pieces);
             const size_t w0 = warnings.size();
             const size_t nt = (list.size() + per - 1) / per;
             warnings.resize(w0 + nt + (fallback ? 1 : 0));
@@ -357,13 +363,13 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         warnings.clear();
     };
 
-    Pool pool(threads);
+    Pool workers(threads);
     std::vector<std::function<void(int)>> tasks;
     // The first two groups' coefficients, then group by group.
     for (int h = 0; h < 2; ++h) {
         tasks.clear();
         entropyTasks(h, tasks);
-        if (!tasks.empty()) pool.run(tasks);
+        if (!tasks.empty()) workers.run(tasks);
         flushWarnings();
         if (taskStatus != VKTC_OK) return taskStatus;
     }
@@ -371,7 +377,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         tasks.clear();
         entropyTasks(g + 2, tasks);
         pixelTasks(g, tasks);
-        pool.run(tasks);
+        workers.run(tasks);
         flushWarnings();
         if (taskStatus != VKTC_OK) return taskStatus;
         if (sink) {
@@ -399,7 +405,7 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     const int nc = int(f_.comps.size());
     const int bandRows = 8 * f_.vmax * B;
     const size_t outPitch = sink ? size_t(f_.width) * pixel_size(format) : pitch;
-    const int R = 4 * B * threads + 4;   // ring rows
+    const int R = std::min(2 * B * threads + 6, M + 2);   // ring rows
     const int NBUF = R / B + 2;          // output buffers (callback only)
     std::vector<std::unique_ptr<PixelPipeline>> pipes;
     for (int i = 0; i < threads; ++i) {
@@ -407,15 +413,15 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         const int st = pipes.back()->init();
         if (st != VKTC_OK) return st;
     }
-    std::vector<std::vector<int16_t>> ring(nc);
-    std::vector<uint8_t> out;
+    std::vector<RawBuffer<int16_t>> ring(nc);
+    RawBuffer<uint8_t> out;
     {
         int64_t bytes = sink ? int64_t(outPitch) * bandRows * NBUF : 0;
         for (int ci = 0; ci < nc; ++ci) bytes += int64_t(f_.comps[ci].stride) * f_.comps[ci].v * 128 * R;
         if (bytes > settings.maxMemory)
             return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
         try {
-            for (int ci = 0; ci < nc; ++ci) ring[ci].assign(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, 0);
+            for (int ci = 0; ci < nc; ++ci) ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, &pool);
             if (sink) out.resize(outPitch * size_t(bandRows) * NBUF);
         } catch (const std::bad_alloc&) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
@@ -557,14 +563,20 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         }
     };
     auto enqueueReady = [&](int decoded) {
-        std::lock_guard<std::mutex> l(m);
-        while (enqueued < bands) {
-            const int need = std::min(M, (enqueued + 1) * B + 1);  // rows up to the one below the band
-            if (decoded < need) break;
-            if (sink && enqueued - NBUF >= delivered) break;   // its output buffer is still in use
-            queue.push_back(enqueued++);
+        int added = 0;
+        {
+            std::lock_guard<std::mutex> l(m);
+            while (enqueued < bands) {
+                const int need = std::min(M, (enqueued + 1) * B + 1);  // rows up to the one below the band
+                if (decoded < need) break;
+                if (sink && enqueued - NBUF >= delivered) break;   // its output buffer is still in use
+                queue.push_back(enqueued++);
+                ++added;
+            }
         }
-        workCv.notify_all();
+        // One waiting thread per band: waking them all would only have
+        // them compete for the lock while this thread decodes.
+        for (int i = 0; i < added; ++i) workCv.notify_one();
     };
 
     for (int k = 0; k < M && st == VKTC_OK; ++k) {

@@ -52,6 +52,38 @@ struct ScanHeader {
 class PixelPipeline;
 struct StreamState;
 
+// Row buffers handed back by one image's decode for the next one of the
+// same context, so that a context decoding image after image does not map
+// and fault in fresh pages for each. Used from the thread that drives the
+// decode only.
+class BufferPool {
+public:
+    std::unique_ptr<unsigned char[]> take(size_t bytes) {
+        for (size_t i = 0; i < free_.size(); ++i)
+            if (free_[i].first == bytes) {
+                std::unique_ptr<unsigned char[]> p = std::move(free_[i].second);
+                free_.erase(free_.begin() + long(i));
+                held_ -= bytes;
+                return p;
+            }
+        return std::unique_ptr<unsigned char[]>(new unsigned char[bytes]);
+    }
+    void give(size_t bytes, std::unique_ptr<unsigned char[]> p) {
+        // At most 64 buffers and 64 MiB are kept; the oldest go first.
+        while (!free_.empty() && (free_.size() >= 64 || held_ + bytes > (size_t(64) << 20))) {
+            held_ -= free_.front().first;
+            free_.erase(free_.begin());
+        }
+        if (bytes > (size_t(64) << 20)) return;
+        held_ += bytes;
+        free_.emplace_back(bytes, std::move(p));
+    }
+
+private:
+    std::vector<std::pair<size_t, std::unique_ptr<unsigned char[]>>> free_;
+    size_t held_ = 0;
+};
+
 class JpegReader {
 public:
     JpegReader();
@@ -60,6 +92,7 @@ public:
     JpegReader& operator=(const JpegReader&) = delete;
 
     DecodeSettings settings;
+    BufferPool pool;  // before the pipeline members: it outlives them
 
     // A new source (the bytes must outlive the decode); forgets the image.
     void reset(const uint8_t* data, size_t size);

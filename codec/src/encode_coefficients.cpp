@@ -127,7 +127,7 @@ int write_coefficients(Output& out, const vktcCoefficients* c, const CoefWriteOp
     so.restartMcus = o.restartMcus;
     if (!write_scans(out, g, planes, so, nullptr, err)) {
         if (out.failure()) return out.failure() == 1 ? VKTC_ERR_STOPPED : VKTC_ERR_IO;
-        return VKTC_ERR_ARGUMENT;
+        return err == kCoefficientRange ? VKTC_ERR_DATA : VKTC_ERR_ARGUMENT;
     }
     if (out.room(2)) out.marker(0xD9);
     if (!out.flush()) {

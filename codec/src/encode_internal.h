@@ -170,6 +170,10 @@ private:
 
 std::string vkt_status_text(vktResult r);
 
+// The message of a coefficient that 8-bit JPEG cannot code (a DC difference
+// above 11 bits, an AC value above 10), as write_scans gives it.
+extern const char* const kCoefficientRange;
+
 }  // namespace vktc
 
 #endif

@@ -42,6 +42,7 @@ struct PixelEncodeParams {
     int threads = 1;             // 1: all work on the calling thread
     int64_t maxMemory = int64_t(2) << 30;
     bool keepFrame = false;      // hold the whole coefficient frame (and give it back)
+    WorkerPool* pool = nullptr;  // workers to use (kept by the caller between images); else own ones
     std::vector<HeaderParams::Segment> segments;
 };
 
@@ -84,12 +85,13 @@ private:
     uint16_t qt_[4][64] = {};
     std::vector<std::unique_ptr<Workspace>> ws_;
     std::vector<std::unique_ptr<Slot>> slots_;
-    std::unique_ptr<WorkerPool> pool_;
+    WorkerPool* pool_ = nullptr;
+    std::unique_ptr<WorkerPool> ownPool_;
+    int inflight_ = 0;  // jobs submitted and not finished (guarded by m_)
     std::mutex m_;
     std::condition_variable cv_;
     SequentialCoder seq_;
-    std::vector<uint8_t> bandIn_;  // rows of the band being collected (row by row input)
-    int bandFill_ = 0;
+    int bandFill_ = 0;    // rows collected for the next job (row-by-row input)
     int y_ = 0;
     int jobRows_ = 1;           // MCU rows per job
     bool parallelEntropy_ = false;

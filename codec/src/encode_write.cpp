@@ -13,6 +13,8 @@
 
 namespace vktc {
 
+const char* const kCoefficientRange = "a DCT coefficient is out of range for 8-bit JPEG";
+
 // ---------------------------------------------------------------------------
 // Output
 
@@ -424,6 +426,22 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
                 return st == vktOk;
             });
         }
+        if (!prog && st == vktOk) {
+            // 8-bit JPEG codes DC differences of up to 11 bits and AC values
+            // of up to 10 (libjpeg refuses more, "DCT coefficient out of
+            // range"); the counters take larger sizes, which decoders do not
+            // read back.
+            for (int t = 0; t < 4; ++t) {
+                for (int k = 12; k < 256; ++k)
+                    if (dcStat[size_t(t) * 256 + size_t(k)]) st = vktErrHuffValue;
+                for (int k = 0; k < 256; ++k)
+                    if ((k & 15) > 10 && acStat[size_t(t) * 256 + size_t(k)]) st = vktErrHuffValue;
+            }
+        }
+        if (st == vktErrHuffValue || st == vktErrHuffTable) {
+            err = kCoefficientRange;
+            return false;
+        }
         if (st != vktOk) {
             err = "symbol statistics failed (" + vkt_status_text(st) + ")";
             return false;
@@ -549,6 +567,9 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
     if (st != vktOk) {
         if (out.failure()) {
             err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+        } else if (st == vktErrHuffValue || st == vktErrHuffTable) {
+            // The standard tables code every size 8-bit data has.
+            err = kCoefficientRange;
         } else {
             err = "entropy coding failed (" + vkt_status_text(st) + ")";
         }

@@ -304,9 +304,13 @@ ColorKernels select_color(unsigned isa) {
     k.mcu_fwd[1][kMcu444] = mcu_fwd_ycck_444_avx2;
     k.mcu_fwd[1][kMcu422] = mcu_fwd_ycck_422_avx2;
     k.mcu_fwd[1][kMcu411] = mcu_fwd_ycck_411_avx2;
-    // AVX-512 rows for the three-channel conversions; CMYK/YCCK and the MCU
-    // kernels keep their AVX2 forms.
+    // AVX-512 rows for every whole-image conversion; the MCU kernels keep
+    // their AVX2 forms.
     if (!(isa & kIsaAVX512)) return k;
+    k.ycck_cmyk_p4 = ycck_cmyk_p4_avx512;
+    k.ycck_cmyk_p4c4 = ycck_cmyk_p4c4_avx512;
+    k.cmyk_ycck_p4 = cmyk_ycck_p4_avx512;
+    k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_avx512;
     k.ycc_rgb_p3 = ycc_rgb_p3_avx512;
     k.ycc_rgb_p3c3 = ycc_rgb_p3c3_avx512;
     k.rgb_y_p3c1 = rgb_y_p3c1_avx512;

@@ -109,6 +109,10 @@ void rgb_y_p3c1_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t w
 void rgb_y_c3c1_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
 void rgb_ycc_p3_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
 void rgb_ycc_c3p3_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycck_cmyk_p4_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void ycck_cmyk_p4c4_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void cmyk_ycck_p4_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+void cmyk_ycck_c4p4_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
 void mcu_inv_444_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
 void mcu_inv_422_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
 void mcu_inv_411_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);

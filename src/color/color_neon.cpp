@@ -16,6 +16,7 @@
 #include <cstddef>
 
 #include "color/color.h"
+#include "core/neon_wrap.h"
 
 namespace vkt {
 
@@ -57,7 +58,6 @@ inline int16x8_t lin3(int16x8_t a, int16x8_t b, int16x8_t c, int16_t k0, int16_t
 
 inline int16x8_t widen_lo(uint8x16_t v) { return vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(v))); }
 inline int16x8_t widen_hi(uint8x16_t v) { return vreinterpretq_s16_u16(vmovl_high_u8(v)); }
-inline int16x8_t widen(uint8x8_t v) { return vreinterpretq_s16_u16(vmovl_u8(v)); }
 inline uint8x16_t clamp_u8(int16x8_t lo, int16x8_t hi) { return vcombine_u8(vqmovun_s16(lo), vqmovun_s16(hi)); }
 
 // 16-bit rows at any byte address.
@@ -72,9 +72,9 @@ struct Rgb8 {
 };
 inline Rgb8 inv14(int16x8_t y, int16x8_t cb, int16x8_t cr) {
     Rgb8 o;
-    o.r = vaddq_s16(y, lin1<14>(cr, 22970, -2932015));
-    o.g = vsubq_s16(y, lin2<14>(cb, cr, 5638, 11700, -2211182));
-    o.b = vaddq_s16(y, lin1<14>(cb, 29032, -3708561));
+    o.r = neon::add16(y, lin1<14>(cr, 22970, -2932015));
+    o.g = neon::sub16(y, lin2<14>(cb, cr, 5638, 11700, -2211182));
+    o.b = neon::add16(y, lin1<14>(cb, 29032, -3708561));
     return o;
 }
 
@@ -138,8 +138,8 @@ inline Ycc8 fwd15(int16x8_t r, int16x8_t g, int16x8_t b) {
     Ycc8 o;
     o.y = lin3<15>(r, g, b, 9798, 19235, 3736, 16384);
     if (!Luma) {
-        o.cb = lin1<15>(vsubq_s16(b, o.y), 18491, 4210688);
-        o.cr = lin1<15>(vsubq_s16(r, o.y), 23373, 4210688);
+        o.cb = lin1<15>(neon::sub16(b, o.y), 18491, 4210688);
+        o.cr = lin1<15>(neon::sub16(r, o.y), 23373, 4210688);
     }
     return o;
 }
@@ -219,9 +219,9 @@ void fwd_row(const uint8_t* const* src, uint8_t* const* dst, int32_t width,
 // with the luminance wrapping, output clamped.
 inline Rgb8 mcu_inv8(int16x8_t y, int16x8_t cb, int16x8_t cr) {
     Rgb8 o;
-    o.r = vaddq_s16(y, lin1<13>(cr, 11485, 1052672));
-    o.b = vaddq_s16(y, lin1<13>(cb, 14516, 1052672));
-    o.g = vsubq_s16(y, lin2<14>(cb, cr, 5638, 11700, -2088960));
+    o.r = neon::add16(y, lin1<13>(cr, 11485, 1052672));
+    o.b = neon::add16(y, lin1<13>(cb, 14516, 1052672));
+    o.g = neon::sub16(y, lin2<14>(cb, cr, 5638, 11700, -2088960));
     return o;
 }
 
@@ -229,11 +229,11 @@ template <bool Cmyk>
 inline void mcu_inv_store(uint8_t* p, const Rgb8* px, const int16x8_t* k, int halves) {
     uint8x16_t r, g, b, kk = vdupq_n_u8(0);
     const int16x8_t c255 = vdupq_n_s16(255), c128 = vdupq_n_s16(128);
-    auto out = [&](int16x8_t v) { return Cmyk ? vqmovun_s16(vsubq_s16(c255, v)) : vqmovun_s16(v); };
+    auto out = [&](int16x8_t v) { return Cmyk ? vqmovun_s16(neon::sub16(c255, v)) : vqmovun_s16(v); };
     if (halves == 1) {
         const uint8x8_t r8 = out(px[0].r), g8 = out(px[0].g), b8 = out(px[0].b);
         if (Cmyk) {
-            const uint8x8x4_t v = {{r8, g8, b8, vqmovun_s16(vaddq_s16(k[0], c128))}};
+            const uint8x8x4_t v = {{r8, g8, b8, vqmovun_s16(neon::add16(k[0], c128))}};
             vst4_u8(p, v);
         } else {
             const uint8x8x3_t v = {{r8, g8, b8}};
@@ -245,7 +245,7 @@ inline void mcu_inv_store(uint8_t* p, const Rgb8* px, const int16x8_t* k, int ha
     g = vcombine_u8(out(px[0].g), out(px[1].g));
     b = vcombine_u8(out(px[0].b), out(px[1].b));
     if (Cmyk) {
-        kk = vcombine_u8(vqmovun_s16(vaddq_s16(k[0], c128)), vqmovun_s16(vaddq_s16(k[1], c128)));
+        kk = vcombine_u8(vqmovun_s16(neon::add16(k[0], c128)), vqmovun_s16(neon::add16(k[1], c128)));
         const uint8x16x4_t v = {{r, g, b, kk}};
         vst4q_u8(p, v);
     } else {
@@ -345,10 +345,10 @@ template <bool Cmyk, int W>
 inline void store_luma(const PixRow<Cmyk, W>& px, int16_t* yd, int16_t* kd) {
     const int16x8_t c128 = vdupq_n_s16(128);
     store_s16(yd, mcu_y8(widen_lo(px.r), widen_lo(px.g), widen_lo(px.b)));
-    if (Cmyk) store_s16(kd, vsubq_s16(widen_lo(px.k), c128));
+    if (Cmyk) store_s16(kd, neon::sub16(widen_lo(px.k), c128));
     if (W == 16) {
         store_s16(yd + 64, mcu_y8(widen_hi(px.r), widen_hi(px.g), widen_hi(px.b)));
-        if (Cmyk) store_s16(kd + 64, vsubq_s16(widen_hi(px.k), c128));
+        if (Cmyk) store_s16(kd + 64, neon::sub16(widen_hi(px.k), c128));
     }
 }
 

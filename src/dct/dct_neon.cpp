@@ -15,6 +15,7 @@
 
 #include <cstdint>
 
+#include "core/neon_wrap.h"
 #include "dct/dct.h"
 #include "quant/quant_neon.h"
 
@@ -50,9 +51,9 @@ struct V32 {
 };
 inline V32 load32(const int32_t* p) { return {vld1q_s32(p), vld1q_s32(p + 4)}; }
 inline V32 widen(int16x8_t v) { return {vmovl_s16(vget_low_s16(v)), vmovl_high_s16(v)}; }
-inline V32 add(V32 a, V32 b) { return {vaddq_s32(a.lo, b.lo), vaddq_s32(a.hi, b.hi)}; }
-inline V32 sub(V32 a, V32 b) { return {vsubq_s32(a.lo, b.lo), vsubq_s32(a.hi, b.hi)}; }
-inline V32 mul(V32 a, V32 b) { return {vmulq_s32(a.lo, b.lo), vmulq_s32(a.hi, b.hi)}; }
+inline V32 add(V32 a, V32 b) { return {neon::add32(a.lo, b.lo), neon::add32(a.hi, b.hi)}; }
+inline V32 sub(V32 a, V32 b) { return {neon::sub32(a.lo, b.lo), neon::sub32(a.hi, b.hi)}; }
+inline V32 mul(V32 a, V32 b) { return {neon::mul32(a.lo, b.lo), neon::mul32(a.hi, b.hi)}; }
 inline V32 mla(V32 acc, V32 a, V32 b) { return {vmlaq_s32(acc.lo, a.lo, b.lo), vmlaq_s32(acc.hi, a.hi, b.hi)}; }
 inline V32 mls(V32 acc, V32 a, V32 b) { return {vmlsq_s32(acc.lo, a.lo, b.lo), vmlsq_s32(acc.hi, a.hi, b.hi)}; }
 
@@ -92,33 +93,33 @@ inline void transpose(int16x8_t r[8]) {
 
 // Forward column pass: x[r] holds row r.
 inline void fwd_columns(int16x8_t x[8]) {
-    const int16x8_t t07 = vshlq_n_s16(vaddq_s16(x[0], x[7]), 3), t16 = vshlq_n_s16(vaddq_s16(x[1], x[6]), 3);
-    const int16x8_t t25 = vshlq_n_s16(vaddq_s16(x[2], x[5]), 3), t34 = vshlq_n_s16(vaddq_s16(x[3], x[4]), 3);
-    const int16x8_t d07 = vshlq_n_s16(vsubq_s16(x[0], x[7]), 3), d34 = vshlq_n_s16(vsubq_s16(x[3], x[4]), 3);
-    const int16x8_t d16 = vshlq_n_s16(vsubq_s16(x[1], x[6]), 4), d25 = vshlq_n_s16(vsubq_s16(x[2], x[5]), 4);
+    const int16x8_t t07 = vshlq_n_s16(neon::add16(x[0], x[7]), 3), t16 = vshlq_n_s16(neon::add16(x[1], x[6]), 3);
+    const int16x8_t t25 = vshlq_n_s16(neon::add16(x[2], x[5]), 3), t34 = vshlq_n_s16(neon::add16(x[3], x[4]), 3);
+    const int16x8_t d07 = vshlq_n_s16(neon::sub16(x[0], x[7]), 3), d34 = vshlq_n_s16(neon::sub16(x[3], x[4]), 3);
+    const int16x8_t d16 = vshlq_n_s16(neon::sub16(x[1], x[6]), 4), d25 = vshlq_n_s16(neon::sub16(x[2], x[5]), 4);
 
-    const int16x8_t a = vsubq_s16(t16, t25), bb = vsubq_s16(t07, t34);
-    const int16x8_t e0 = vaddq_s16(t07, t34), e1 = vaddq_s16(t16, t25);
-    x[0] = vaddq_s16(e0, e1);
-    x[4] = vsubq_s16(e0, e1);
-    x[2] = or1(vaddq_s16(mulhi(a, kT2), bb));
-    x[6] = or1(vsubq_s16(mulhi(bb, kT2), a));
+    const int16x8_t a = neon::sub16(t16, t25), bb = neon::sub16(t07, t34);
+    const int16x8_t e0 = neon::add16(t07, t34), e1 = neon::add16(t16, t25);
+    x[0] = neon::add16(e0, e1);
+    x[4] = neon::sub16(e0, e1);
+    x[2] = or1(neon::add16(mulhi(a, kT2), bb));
+    x[6] = or1(neon::sub16(mulhi(bb, kT2), a));
 
-    const int16x8_t p2 = or1(mulhi(vaddq_s16(d16, d25), kC4));
-    const int16x8_t p6 = mulhi(vsubq_s16(d16, d25), kC4);
-    const int16x8_t m1 = vaddq_s16(d34, p6), m4 = vsubq_s16(d34, p6);
-    const int16x8_t m3 = vaddq_s16(d07, p2), m7 = vsubq_s16(d07, p2);
-    x[1] = or1(vaddq_s16(mulhi(m1, kT1), m3));
-    x[7] = vsubq_s16(mulhi(m3, kT1), m1);
-    x[3] = vsubq_s16(m7, vaddq_s16(mulhi(m4, kT3), m4));
-    x[5] = vaddq_s16(vaddq_s16(mulhi(m7, kT3), m7), m4);
+    const int16x8_t p2 = or1(mulhi(neon::add16(d16, d25), kC4));
+    const int16x8_t p6 = mulhi(neon::sub16(d16, d25), kC4);
+    const int16x8_t m1 = neon::add16(d34, p6), m4 = neon::sub16(d34, p6);
+    const int16x8_t m3 = neon::add16(d07, p2), m7 = neon::sub16(d07, p2);
+    x[1] = or1(neon::add16(mulhi(m1, kT1), m3));
+    x[7] = neon::sub16(mulhi(m3, kT1), m1);
+    x[3] = neon::sub16(m7, neon::add16(mulhi(m4, kT3), m4));
+    x[5] = neon::add16(neon::add16(mulhi(m7, kT3), m7), m4);
 }
 
 // (v + 2^19) >> 20, saturated to 16 bits.
 inline int16x8_t round20(V32 v) {
     const int32x4_t r = vdupq_n_s32(1 << 19);
-    return vcombine_s16(vqmovn_s32(vshrq_n_s32(vaddq_s32(v.lo, r), 20)),
-                        vqmovn_s32(vshrq_n_s32(vaddq_s32(v.hi, r), 20)));
+    return vcombine_s16(vqmovn_s32(vshrq_n_s32(neon::add32(v.lo, r), 20)),
+                        vqmovn_s32(vshrq_n_s32(neon::add32(v.hi, r), 20)));
 }
 
 // Forward row pass on the transposed block: a[i] holds element i of every

@@ -496,6 +496,21 @@ VKT_INLINE uint32_t careful_acc(const uint8_t* base, int64_t Q, uint32_t acc0) {
     return static_cast<uint32_t>(w >> (32 - 8 * taken));
 }
 
+// The same when the bytes taken end within the first 8, from those 8 bytes
+// as loaded at the start (first8, big-endian): shifts of values in hand
+// rather than a load that would wait for Q. A block of a nearly flat image
+// ends there, and the next block starts from this accumulator.
+VKT_INLINE uint32_t careful_acc_near(const uint8_t* base, int64_t Q, uint32_t acc0, uint64_t first8) {
+    const uint32_t taken = static_cast<uint32_t>(Q) >> 3;
+    if (__builtin_expect(taken <= 8, 1)) {
+        // The 96 bits acc0:first8, ending at byte `taken` of first8.
+        const uint64_t m = taken >= 4 ? first8 : (static_cast<uint64_t>(acc0) << 32) | (first8 >> 32);
+        const uint32_t sh = (taken >= 4 ? 64 : 32) - 8 * taken;
+        return static_cast<uint32_t>(m >> sh);
+    }
+    return careful_acc(base, Q, acc0);
+}
+
 // A code longer than 8 bits, from the 17 bits at the top of bb: the walk
 // from length 9, with the careful reader's refill points of its take(9) and
 // of the single bits after it. Gives the code length (17 when nothing
@@ -528,9 +543,9 @@ __attribute__((noinline)) LongCode long_code(const vktiDecodeHuffmanSpec* spec, 
 // the careful reader's refill points applied to Q. False for a table entry
 // that no build makes (a length above 8), which the careful form handles.
 VKT_INLINE bool fast_symbol(const vktiDecodeHuffmanSpec* spec, uint64_t bb, int64_t P, int64_t& Q, uint32_t& len,
-                            uint32_t& sym) {
+                            uint32_t& sym, uint64_t head) {
     Q = refill_point(Q, P, 8);
-    const uint32_t e = spec->fastLookup[bb >> 56];
+    const uint32_t e = spec->fastLookup[head >> 56];
     len = e >> 16;
     sym = e & 0xFF;
     if (len - 1 >= 8) {
@@ -614,10 +629,19 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     };
 
     // DC. The careful form can still take the block over from the start.
+    // With 8 or more bits in the accumulator the DC code's lookup needs
+    // nothing else: it does not wait for the input bytes, which arrive
+    // while it runs (a branch, not a select, so that it does not wait).
+    uint64_t head = bb;
+    const uint64_t first8 = load_be64(base);  // what the first top-up loads
     refill();
+    if (__builtin_expect(n0 < 8, 0)) {
+        __asm__ volatile("");
+        head = bb;
+    }
     {
         uint32_t l, sym;
-        if (!fast_symbol(dcSpec, bb, P, Q, l, sym))
+        if (!fast_symbol(dcSpec, bb, P, Q, l, sym, head))
             return baseline_whole(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
         bb <<= l;
         P += l;
@@ -641,7 +665,7 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     bool handover = false;
     auto step = [&]() -> bool {
         uint32_t l, rs;
-        if (!fast_symbol(acSpec, bb, P, Q, l, rs)) {
+        if (!fast_symbol(acSpec, bb, P, Q, l, rs, bb)) {
             handover = true;
             return false;
         }
@@ -694,7 +718,7 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
                              careful_acc(base, Q, acc0), static_cast<int32_t>(Q - P),
                              pos0 + (static_cast<uint32_t>(Q) >> 3));
     }
-    state->acc = careful_acc(base, Q, acc0);
+    state->acc = careful_acc_near(base, Q, acc0, first8);
     state->nBits = static_cast<int32_t>(Q - P);
     *posRef = static_cast<int32_t>(pos0 + (static_cast<uint32_t>(Q) >> 3));
     return vktOk;

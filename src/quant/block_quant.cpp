@@ -19,6 +19,13 @@ BlockQuantKernels select_block_quant(unsigned isa) {
 #if VKT_ARM64
     if (!(isa & kIsaNEON)) return k;
     k = {block_quant_fwd_neon, block_quant_inv_neon};
+#elif VKT_X86
+    if (!(isa & kIsaSSE2)) return k;
+    k = {block_quant_fwd_sse2, block_quant_inv_sse2};
+    if (!(isa & kIsaAVX2)) return k;
+    k = {block_quant_fwd_avx2, block_quant_inv_avx2};
+    if (!(isa & kIsaAVX512)) return k;
+    k = {block_quant_fwd_avx512, block_quant_inv_avx512};
 #else
     (void)isa;
 #endif

@@ -22,9 +22,14 @@ void block_quant_fwd_c(int16_t* block, const uint16_t* table);
 void block_quant_inv_c(int16_t* block, const uint16_t* table);
 void block_quant_fwd_neon(int16_t* block, const uint16_t* table);
 void block_quant_inv_neon(int16_t* block, const uint16_t* table);
+void block_quant_fwd_sse2(int16_t* block, const uint16_t* table);
+void block_quant_inv_sse2(int16_t* block, const uint16_t* table);
+void block_quant_fwd_avx2(int16_t* block, const uint16_t* table);
+void block_quant_inv_avx2(int16_t* block, const uint16_t* table);
+void block_quant_fwd_avx512(int16_t* block, const uint16_t* table);
+void block_quant_inv_avx512(int16_t* block, const uint16_t* table);
 
-// The kernels for the instruction sets in isa (kIsa* bits). The x86 builds
-// keep the scalar forms: the fused transforms do their own quantization.
+// The kernels for the instruction sets in isa (kIsa* bits).
 BlockQuantKernels select_block_quant(unsigned isa);
 // The kernels for this CPU, chosen once.
 const BlockQuantKernels& block_quant_kernels();

@@ -6,6 +6,8 @@
 
 #include <arm_neon.h>
 
+#include "core/neon_wrap.h"
+
 namespace vkt {
 namespace neon {
 
@@ -13,9 +15,9 @@ namespace neon {
 // products are below 2^31 in magnitude. Ties go to even by adding 2^14 - 1
 // plus the lowest kept bit before the floor shift.
 inline int32x4_t quant4(int32x4_t c, uint16x4_t q) {
-    const int32x4_t p = vmulq_s32(c, vreinterpretq_s32_u32(vmovl_u16(q)));
+    const int32x4_t p = mul32(c, vreinterpretq_s32_u32(vmovl_u16(q)));
     const int32x4_t odd = vandq_s32(vshrq_n_s32(p, 15), vdupq_n_s32(1));
-    return vshrq_n_s32(vaddq_s32(vaddq_s32(p, vdupq_n_s32(0x3FFF)), odd), 15);
+    return vshrq_n_s32(add32(add32(p, vdupq_n_s32(0x3FFF)), odd), 15);
 }
 
 // sat16(round-half-even(q * c / 2^15)) for eight coefficients.
@@ -26,8 +28,8 @@ inline int16x8_t quant8(int16x8_t c, uint16x8_t q) {
 
 // sat16(q * c) for eight coefficients: the product fits in 32 bits.
 inline int16x8_t dequant8(int16x8_t c, uint16x8_t q) {
-    const int32x4_t lo = vmulq_s32(vmovl_s16(vget_low_s16(c)), vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(q))));
-    const int32x4_t hi = vmulq_s32(vmovl_high_s16(c), vreinterpretq_s32_u32(vmovl_high_u16(q)));
+    const int32x4_t lo = mul32(vmovl_s16(vget_low_s16(c)), vreinterpretq_s32_u32(vmovl_u16(vget_low_u16(q))));
+    const int32x4_t hi = mul32(vmovl_high_s16(c), vreinterpretq_s32_u32(vmovl_high_u16(q)));
     return vcombine_s16(vqmovn_s32(lo), vqmovn_s32(hi));
 }
 

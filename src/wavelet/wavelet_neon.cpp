@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "core/neon_wrap.h"
 #include "wavelet/wavelet.h"
 
 namespace vkt {
@@ -31,6 +32,7 @@ struct V16 {
     using T = int16_t;
     using R = int16x8_t;
     static constexpr int N = 8;
+    static constexpr bool kStream = false;  // plain stores only
     static R load(const T* p) { return ld16(p); }
     static void store(T* p, R v) { st16(p, v); }
     static void deint(const T* p, R& even, R& odd) {
@@ -50,12 +52,12 @@ struct V16 {
     static R avg(R a, R b) { return vhaddq_s16(a, b); }
     static R quarter(R h0, R h1) {
         const R t = avg(h0, h1);
-        return vsubq_s16(t, vshrq_n_s16(t, 1));
+        return neon::sub16(t, vshrq_n_s16(t, 1));
     }
-    static R predict(R a0, R a1, R a2) { return vsubq_s16(a1, avg(a0, a2)); }
-    static R update(R x, R h0, R h1) { return vaddq_s16(x, quarter(h0, h1)); }
-    static R inv_update(R l, R h0, R h1) { return vsubq_s16(l, quarter(h0, h1)); }
-    static R inv_predict(R h, R e0, R e1) { return vaddq_s16(h, avg(e0, e1)); }
+    static R predict(R a0, R a1, R a2) { return neon::sub16(a1, avg(a0, a2)); }
+    static R update(R x, R h0, R h1) { return neon::add16(x, quarter(h0, h1)); }
+    static R inv_update(R l, R h0, R h1) { return neon::sub16(l, quarter(h0, h1)); }
+    static R inv_predict(R h, R e0, R e1) { return neon::add16(h, avg(e0, e1)); }
     static T predict1(T a0, T a1, T a2) { return lift_predict_16s(a0, a1, a2); }
     static T inv_update1(T l, T h0, T h1) { return lift_inv_update_16s(l, h0, h1); }
     static void fwd0_from(const T* x, T* lo, T* hi, int32_t k, int32_t n, T p) { fwd_row0_from_16s_c(x, lo, hi, k, n, p); }
@@ -69,6 +71,7 @@ struct V32 {
     using T = int32_t;
     using R = int32x4_t;
     static constexpr int N = 4;
+    static constexpr bool kStream = false;  // plain stores only
     static R load(const T* p) { return ld32(p); }
     static void store(T* p, R v) { st32(p, v); }
     static void deint(const T* p, R& even, R& odd) {
@@ -85,11 +88,11 @@ struct V32 {
     static R scalar_high(R cur, T s) { return vextq_s32(cur, vdupq_n_s32(s), 1); }
     static T last(R v) { return vgetq_lane_s32(v, 3); }
     static R with_last(T s) { return vdupq_n_s32(s); }
-    static R predict(R a0, R a1, R a2) { return vsubq_s32(a1, vshrq_n_s32(vaddq_s32(a0, a2), 1)); }
-    static R quarter(R h0, R h1) { return vshrq_n_s32(vaddq_s32(vaddq_s32(h0, h1), vdupq_n_s32(2)), 2); }
-    static R update(R x, R h0, R h1) { return vaddq_s32(x, quarter(h0, h1)); }
-    static R inv_update(R l, R h0, R h1) { return vsubq_s32(l, quarter(h0, h1)); }
-    static R inv_predict(R h, R e0, R e1) { return vaddq_s32(h, vshrq_n_s32(vaddq_s32(e0, e1), 1)); }
+    static R predict(R a0, R a1, R a2) { return neon::sub32(a1, vshrq_n_s32(neon::add32(a0, a2), 1)); }
+    static R quarter(R h0, R h1) { return vshrq_n_s32(neon::add32(neon::add32(h0, h1), vdupq_n_s32(2)), 2); }
+    static R update(R x, R h0, R h1) { return neon::add32(x, quarter(h0, h1)); }
+    static R inv_update(R l, R h0, R h1) { return neon::sub32(l, quarter(h0, h1)); }
+    static R inv_predict(R h, R e0, R e1) { return neon::add32(h, vshrq_n_s32(neon::add32(e0, e1), 1)); }
     static T predict1(T a0, T a1, T a2) { return lift_predict_32s(a0, a1, a2); }
     static T inv_update1(T l, T h0, T h1) { return lift_inv_update_32s(l, h0, h1); }
     static void fwd0_from(const T* x, T* lo, T* hi, int32_t k, int32_t n, T p) { fwd_row0_from_32s_c(x, lo, hi, k, n, p); }

@@ -65,12 +65,14 @@ size_t peak_of(const std::vector<uint8_t>& jpg, int threads) {
 }
 
 TEST(DecodeMemory, StreamedDecodeStaysFlatAsTheImageGrowsTaller) {
-    const std::vector<uint8_t> shortFile = dtest::cjpeg("-quality 90", 640, 256);
+    // Both taller than the rows a decode keeps in flight (which a small
+    // image may not even fill).
+    const std::vector<uint8_t> shortFile = dtest::cjpeg("-quality 90", 640, 1024);
     const std::vector<uint8_t> tallFile = dtest::cjpeg("-quality 90", 640, 4096);
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         const size_t a = peak_of(shortFile, threads), b = peak_of(tallFile, threads);
-        std::printf("threads %d: peak %zu bytes for 640x256, %zu for 640x4096 (image %zu bytes)\n", threads, a, b,
+        std::printf("threads %d: peak %zu bytes for 640x1024, %zu for 640x4096 (image %zu bytes)\n", threads, a, b,
                     size_t(640) * 4096 * 3);
         EXPECT_LE(b, a + a / 8 + 4096) << "memory grew with the height";
         // Rows of the width only: at one thread a few MCU rows, at more the

@@ -457,6 +457,48 @@ TEST(EncodeApi, WriteCoefficientsKeepsEveryCoefficient) {
     EXPECT_EQ(back.warnings, 0) << err;
     EXPECT_TRUE(back.comps[0].coef == std::vector<int16_t>(c->comp[0].coef, c->comp[0].coef + blocks * 64));
     EXPECT_EQ(back.qt[0][63], 300 + 500 * 63);
+    // Values 8-bit JPEG cannot code (a DC difference of 12 bits or more, an
+    // AC value of 11 bits in a sequential scan) are refused as libjpeg
+    // refuses them, with standard and with optimal tables; the counters and
+    // optimal tables would take them and write a stream no decoder reads
+    // back (a transcoder fuzz find: a damaged file whose DC values jump by
+    // more than 32767 between blocks).
+    for (int which = 0; which < 2; ++which) {
+        vktcCoefficients* big = nullptr;
+        ASSERT_EQ(vktcCoefficientsCreate(40, 8, 1, h, v, &big), VKTC_OK);
+        big->quantDefined[0] = 1;
+        for (int k = 0; k < 64; ++k) big->quant[0][k] = 1;
+        if (which == 0) {
+            big->comp[0].coef[0] = 2000;
+            big->comp[0].coef[64] = -2100;  // a difference of 4100: 13 bits
+        } else {
+            big->comp[0].coef[64 + 5] = 1500;  // 11 bits
+        }
+        for (int prog = 0; prog < 2; ++prog)
+            for (int opt = 0; opt < 2; ++opt) {
+                SCOPED_TRACE("case " + std::to_string(which) + " progressive " + std::to_string(prog) +
+                             " optimize " + std::to_string(opt));
+                enc::EncoderPtr b;
+                ASSERT_EQ(vktcEncoderSet(b, VKTC_PROGRESSIVE, prog), VKTC_OK);
+                ASSERT_EQ(vktcEncoderSet(b, VKTC_OPTIMIZE, opt), VKTC_OK);
+                if (which == 1 && prog) {
+                    // The progression codes that value shifted by its point
+                    // transform (375 after 2 bits), then its low bits: valid.
+                    ASSERT_EQ(vktcEncoderWriteCoefficients(b, big), VKTC_OK) << vktcEncoderMessage(b);
+                    const uint8_t* bo;
+                    size_t bn;
+                    ASSERT_EQ(vktcEncoderGetOutput(b, &bo, &bn), VKTC_OK);
+                    peer::Coefs pb;
+                    ASSERT_TRUE(peer::read_coefficients(std::vector<uint8_t>(bo, bo + bn), pb, err)) << err;
+                    EXPECT_EQ(pb.comps[0].coef[64 + 5], 1500);
+                    continue;
+                }
+                EXPECT_EQ(vktcEncoderWriteCoefficients(b, big), VKTC_ERR_DATA);
+                EXPECT_NE(std::string(vktcEncoderMessage(b)).find("out of range"), std::string::npos)
+                    << vktcEncoderMessage(b);
+            }
+        vktcCoefficientsFree(big);
+    }
     // Inconsistent coefficients are refused before anything is written.
     c->comp[0].blocksWide = 2;
     EXPECT_EQ(vktcEncoderWriteCoefficients(e, c), VKTC_ERR_ARGUMENT);
