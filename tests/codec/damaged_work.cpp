@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <new>
@@ -446,6 +447,7 @@ TEST(DamagedWork, DamagedFilesNeverTakeMoreThanTheIntactFile) {
             ++cases;
         }
     }
+    std::printf("%zu damaged variants of %zu files\n", cases, sources().size());
     EXPECT_GT(cases, 100u);
 }
 
