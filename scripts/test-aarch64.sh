@@ -18,6 +18,15 @@ if [ "${1:-}" != "--sanitize" ]; then
   cmake -S . -B build-aarch64 -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$toolchain
   cmake --build build-aarch64 -j "$jobs"
   ctest --test-dir build-aarch64 --output-on-failure -j "$jobs"
+  # The NEON forms also compile with clang (the compiler of Apple's and
+  # Android's toolchains, whose arm_neon.h differs from GCC's).
+  if command -v clang++ >/dev/null 2>&1; then
+    for f in src/*/*_neon.cpp; do
+      clang++ -std=c++17 -fsyntax-only -Wall -Wextra --target=aarch64-linux-gnu \
+        -isystem /usr/aarch64-linux-gnu/include -Iinclude -Isrc "$f"
+    done
+    echo "NEON forms: clang aarch64 syntax check passed"
+  fi
   exit 0
 fi
 
