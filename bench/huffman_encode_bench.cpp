@@ -191,6 +191,42 @@ void BM_EncodeProgressiveAc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlocks);
 }
 
+// AC refinement alone at Al = 0 over the full band (the blocks' lowest bit,
+// after a first scan at Al = 1): the exported function (fast form when the
+// space allows it) against the careful form on the same blocks.
+void BM_EncodeAcRefine(benchmark::State& state, bool careful) {
+    const std::vector<int16_t>& b = blocks();
+    alignas(32) uint8_t full[1024];
+    uint8_t bits[16] = {0, 0, 0, 0, 0, 0, 0, 255, 1};
+    uint8_t vals[256];
+    for (int i = 0; i < 256; ++i) vals[i] = static_cast<uint8_t>(i);
+    vktiEncodeHuffmanSpecInit_JPEG_8u(bits, vals, reinterpret_cast<vktiEncodeHuffmanSpec*>(full));
+    auto* spec = reinterpret_cast<vktiEncodeHuffmanSpec*>(full);
+    std::vector<uint8_t> out(static_cast<size_t>(kBlocks) * 512);
+    alignas(32) uint8_t st[1040];
+    auto* s = reinterpret_cast<vktiEncodeHuffmanState*>(st);
+    const int32_t len = static_cast<int32_t>(out.size());
+    for (auto _ : state) {
+        int32_t pos = 0;
+        vktiEncodeHuffmanStateInit_JPEG_8u(s);
+        if (careful) {
+            for (int i = 0; i < kBlocks; ++i)
+                vkt::ac_refine_careful_call(&b[static_cast<size_t>(i) * 64], out.data(), len, &pos,
+                                            1, 63, 0, full, st);
+        } else {
+            for (int i = 0; i < kBlocks; ++i)
+                vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(&b[static_cast<size_t>(i) * 64],
+                                                            out.data(), len, &pos, 1, 63, 0, spec,
+                                                            s, 0);
+        }
+        vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(nullptr, out.data(), len, &pos, 0, 0, 0, spec,
+                                                    s, 1);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
 #if defined(VKT_BENCH_LIBJPEG)
 // libjpeg-turbo writes the same coefficients as a baseline grey JPEG with the
 // same (Annex K) tables through jpeg_write_coefficients: its Huffman encoder
@@ -254,6 +290,8 @@ const bool registered = [] {
 #endif
     benchmark::RegisterBenchmark("HuffStatsBaseline/vkt", BM_StatisticsBaseline);
     benchmark::RegisterBenchmark("HuffEncProgressiveAC/vkt", BM_EncodeProgressiveAc);
+    benchmark::RegisterBenchmark("HuffEncAcRefine/vkt-fast", BM_EncodeAcRefine, false);
+    benchmark::RegisterBenchmark("HuffEncAcRefine/vkt-careful", BM_EncodeAcRefine, true);
     return true;
 }();
 

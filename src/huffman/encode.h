@@ -128,6 +128,13 @@ vktResult careful_call(const int16_t* src, int32_t last, const uint8_t* dcs, con
 vktResult encode_block_fast_bmi2(const int16_t* src, int32_t lastDC, const uint8_t* dcSpec,
                                  const uint8_t* acSpec, BitWriter& w, NonzeroMaskFn mask);
 
+// One block of a progressive AC refinement scan (no flush, arguments already
+// checked) through the careful form alone, whatever the space: the reference
+// that the fast form is tested and measured against.
+vktResult ac_refine_careful_call(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                                 int32_t Ss, int32_t Se, int32_t Al, const uint8_t* acSpec,
+                                 uint8_t* state);
+
 }  // namespace vkt
 
 #endif

@@ -4,6 +4,7 @@
 #include "core/primitives.h"
 #include "core/unaligned.h"
 #include "huffman/encode.h"
+#include "huffman/encode_fast.h"
 #include "vkt/huffman_encode.h"
 
 namespace {
@@ -97,7 +98,8 @@ vktResult ac_first(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al, 
     return vktOk;
 }
 
-vktResult ac_refine(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al, AcScan& s) {
+vktResult ac_refine_careful(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al,
+                            AcScan& s) {
     const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
     int32_t a[64];
     int32_t E = 0;
@@ -155,6 +157,195 @@ vktResult ac_refine(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al,
     return vktOk;
 }
 
+
+// ---------------------------------------------------------------------------
+// AC refinement, fast form. One pass over the band gives four masks in
+// zigzag order (non-zero after the shift, exactly 1 after it, bit 0 of the
+// shifted magnitude, negative); the symbol loop then visits the non-zero
+// positions only and the bits leave through the 64-bit collector of the
+// baseline fast form. The held-back bits are written into the state's buffer
+// at the same places and in the same order as the careful form writes them,
+// and the EOB run moves the same way, so that the object ends exactly as the
+// careful form leaves it. The caller has checked the space
+// (kRefineFastSpace), so the only way a call can fail is a table entry
+// without a usable length: then the collector is stored back into the writer
+// and the call ends there, where and as the careful form ends it.
+
+// Most bits one refinement block can append: seven pending, two EOB runs
+// (16 + 14), every held-back bit (937 + 63), three ZRL codes and 63 codes
+// with their sign bit.
+constexpr int32_t kRefineWorstBits = 7 + 2 * 30 + (vkt::kMaxHeldCorrBits + 63) + 3 * 16 + 63 * 17;
+// Twice the bytes for 0x00 stuffing, and the 8 bytes of the last store.
+constexpr int32_t kRefineFastSpace = 2 * ((kRefineWorstBits + 7) / 8) + 8;
+// The correction buffer is read 8 bytes at a time up to 7 bytes past the
+// last held bit: that stays inside the state's buffer.
+static_assert(vkt::kMaxHeldCorrBits + 63 + 8 <= vkt::kCorrBitsBytes, "held-bit reads");
+
+// The code and length of an entry as the careful writer takes them (the code
+// bits above the length dropped); false for a length outside 1 to 16.
+inline bool entry_bits(uint32_t ent, uint32_t& code, int32_t& len) {
+    len = static_cast<int32_t>(ent >> 16);
+    if (static_cast<uint32_t>(len - 1) > 15u) return false;
+    code = ent & ((1u << len) - 1);
+    return true;
+}
+
+inline void put(vkt::FastBits& b, uint32_t x, int32_t n) { vkt::put_bits<false>(b, x, n, 0); }
+
+// Bit 0 of eight held-back bytes, the first one highest: the product puts
+// byte i's bit at bit 63 - i and nothing else in the top byte (the other
+// partial products fall at distinct lower positions or above bit 63).
+inline uint32_t gather8(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    v &= 0x0101010101010101ull;
+    return static_cast<uint32_t>((v * 0x8040201008040201ull) >> 56);
+}
+
+// count held-back bits from p, oldest first.
+inline void put_held(vkt::FastBits& b, const uint8_t* p, int32_t count) {
+    while (count >= 32) {
+        const uint32_t x = gather8(p) << 24 | gather8(p + 8) << 16 | gather8(p + 16) << 8 |
+                           gather8(p + 24);
+        put(b, x, 32);
+        p += 32;
+        count -= 32;
+    }
+    while (count >= 8) {
+        put(b, gather8(p), 8);
+        p += 8;
+        count -= 8;
+    }
+    if (count > 0) put(b, gather8(p) >> (8 - count), count);
+}
+
+// The pending EOB run, cleared once written; false (run kept) for an entry
+// without a usable length.
+inline bool put_eob_run(vkt::FastBits& b, AcScan& s) {
+    const int32_t n = s.eobRun;
+    if (n == 0) return true;
+    uint32_t code;
+    int32_t len;
+    if (n == 1) {
+        if (!entry_bits(vkt::spec_entry(s.ac, 0x00), code, len)) return false;
+        put(b, code, len);
+    } else {
+        const int32_t c = vkt::eob_category(n);
+        if (!entry_bits(vkt::spec_entry(s.ac, c * 16), code, len)) return false;
+        put(b, code << c | (static_cast<uint32_t>(n) & ((1u << c) - 1)), len + c);
+    }
+    s.eobRun = 0;
+    return true;
+}
+
+struct RefineMasks {
+    uint64_t nz;   // shifted magnitude not zero
+    uint64_t one;  // shifted magnitude 1: newly non-zero
+    uint64_t bit;  // the bit written for the position: the sign bit (1 for
+                   // not negative) where the magnitude is 1, else bit 0 of
+                   // the magnitude (the correction bit)
+};
+
+// The masks over the band Ss..Se: one branch-free pass over the block in
+// its natural order (which the compiler turns into vector code), then the
+// family's non-zero mask kernel takes each result into zigzag order.
+// The magnitude is taken in 16 bits: |-32768| is 0x8000, right as an
+// unsigned value.
+inline RefineMasks refine_masks(const vkt::i16u* src, int32_t Ss, int32_t Se, int32_t Al) {
+    alignas(64) int16_t mag[64], one[64], bit[64];
+    for (int i = 0; i < 64; ++i) {
+        const uint16_t v = static_cast<uint16_t>(src[i]);
+        const uint16_t sg = static_cast<uint16_t>(0u - (v >> 15));
+        const uint16_t t = static_cast<uint16_t>(static_cast<uint16_t>((v ^ sg) - sg) >> Al);
+        const uint16_t isOne = t == 1 ? 1 : 0;
+        mag[i] = static_cast<int16_t>(t);
+        one[i] = static_cast<int16_t>(isOne);
+        bit[i] = static_cast<int16_t>(isOne ? (~v >> 15) & 1 : t & 1);
+    }
+    const vkt::NonzeroMaskFn f = vkt::huffman_encode_kernels().nonzeroMask;
+    const uint64_t band = (~uint64_t{0} >> (63 - Se)) & (~uint64_t{0} << Ss);
+    return {f(mag) & band, f(one) & band, f(bit) & band};
+}
+
+vktResult ac_refine_fast(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al, AcScan& s) {
+    const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
+    const RefineMasks m = refine_masks(src, Ss, Se, Al);
+    // The last newly non-zero position (0 when there is none): ZRL codes
+    // are written only before it.
+    const int32_t E = m.one ? 63 - __builtin_clzll(m.one) : 0;
+    vkt::FastBits b;
+    b.put = s.w.acc >> (24 - s.w.nBits);  // the top byte of acc, then the pending bits
+    b.free = 64 - s.w.nBits;
+    b.out = s.w.dst + s.w.pos;
+    uint8_t* cb = s.corr();
+    int32_t BE = vkt::load_corr_count(s.st);  // bits of the blocks of the pending run
+    int32_t BR = 0;                           // bits of the current zero run, behind them
+    int32_t run = 0;
+    int32_t prev = Ss - 1;
+    uint32_t code;
+    int32_t len;
+    uint64_t left = m.nz;
+    while (left) {
+        const int32_t k = __builtin_ctzll(left);
+        left &= left - 1;
+        run += k - prev - 1;
+        prev = k;
+        while (run > 15 && k <= E) {
+            if (!put_eob_run(b, s)) goto bad_entry;
+            put_held(b, cb, BE);
+            const int32_t brStart = BE;
+            BE = 0;
+            if (!entry_bits(vkt::spec_entry(s.ac, 0xF0), code, len)) goto bad_entry;
+            put(b, code, len);
+            run -= 16;
+            put_held(b, cb + brStart, BR);
+            BR = 0;
+        }
+        if (!((m.one >> k) & 1)) {
+            cb[BE + BR] = static_cast<uint8_t>((m.bit >> k) & 1);
+            ++BR;
+            continue;
+        }
+        if (!put_eob_run(b, s)) goto bad_entry;
+        put_held(b, cb, BE);
+        {
+            const int32_t brStart = BE;
+            BE = 0;
+            if (!entry_bits(vkt::spec_entry(s.ac, run * 16 + 1), code, len)) goto bad_entry;
+            const uint32_t sign = static_cast<uint32_t>((m.bit >> k) & 1);
+            put(b, code << 1 | sign, len + 1);
+            put_held(b, cb + brStart, BR);
+        }
+        BR = 0;
+        run = 0;
+    }
+    run += Se - prev;
+    if (run > 0 || BR > 0) {
+        ++s.eobRun;
+        BE += BR;
+        if (s.eobRun >= vkt::kMaxEobRun || BE > vkt::kMaxHeldCorrBits) {
+            if (!put_eob_run(b, s)) goto bad_entry;
+            put_held(b, cb, BE);
+            BE = 0;
+        }
+    }
+    vkt::fast_finish(b, s.w);
+    vkt::set_state_field(s.st, vkt::kOffNCorrBits, BE);
+    return vktOk;
+bad_entry:
+    // The careful form stops at this entry with nothing of it written and
+    // the held-bit count of the object untouched.
+    vkt::fast_finish(b, s.w);
+    return vktErrHuffTable;
+}
+
+vktResult ac_refine(const int16_t* src, int32_t Ss, int32_t Se, int32_t Al, AcScan& s) {
+    if (__builtin_expect(
+            s.w.pos >= 0 && static_cast<int64_t>(s.w.dstLen) - s.w.pos >= kRefineFastSpace, 1))
+        return ac_refine_fast(src, Ss, Se, Al, s);
+    return ac_refine_careful(src, Ss, Se, Al, s);
+}
+
 using AcWorker = vktResult (*)(const int16_t*, int32_t, int32_t, int32_t, AcScan&);
 
 // The checks and the flush shared by both AC encoders, around the worker.
@@ -176,6 +367,19 @@ vktResult ac_entry(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* ds
 }
 
 }  // namespace
+
+namespace vkt {
+
+vktResult ac_refine_careful_call(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                                 int32_t Ss, int32_t Se, int32_t Al, const uint8_t* acSpec,
+                                 uint8_t* state) {
+    AcScan s(dst, dstLen, dstPos, state, acSpec);
+    const vktResult r = ac_refine_careful(src, Ss, Se, Al, s);
+    s.store(dstPos);
+    return r;
+}
+
+}  // namespace vkt
 
 extern "C" {
 

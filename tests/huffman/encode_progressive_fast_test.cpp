@@ -1,0 +1,163 @@
+// The fast forms of the progressive AC encoders against their careful forms:
+// after every call the same status, the same output bytes (the whole buffer,
+// so that a stray write shows), the same position and the same state object
+// byte for byte (writer, EOB run, held-bit count and the held-bit buffer).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/harness.h"
+#include "huffman/encode.h"
+#include "huffman/encode_ref.h"
+#include "vkt/huffman_encode.h"
+
+namespace {
+
+using encref::Spec;
+
+// Every symbol with a code (lengths 8 and 9, many 1-bits when ones_heavy, so
+// that 0xFF bytes and stuffing are common), or a table in which only some
+// symbols have a code so that a scan runs into one without.
+Spec table(int kind) {
+    uint8_t bits[16] = {0, 0, 0, 0, 0, 0, 0, 255, 1};
+    uint8_t vals[256];
+    for (int i = 0; i < 256; ++i) vals[i] = static_cast<uint8_t>(kind == 1 ? 255 - i : i);
+    Spec s;
+    if (kind == 2) {
+        // EOB, EOB1..EOB3, ZRL and runs 0..9 of size 1; the rest has none.
+        const uint8_t some[] = {0x00, 0x10, 0x20, 0x30, 0xF0, 0x01, 0x11, 0x21,
+                                0x31, 0x41, 0x51, 0x61, 0x71, 0x81, 0x91};
+        uint8_t b2[16] = {0, 0, 0, 15};
+        EXPECT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(b2, some, s.p()), vktOk);
+        return s;
+    }
+    EXPECT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(bits, vals, s.p()), vktOk);
+    return s;
+}
+
+// A block for a refinement scan at Al: mostly coefficients that were
+// already non-zero (magnitude above 1 after the shift), some newly
+// non-zero, long zero runs, and the extremes of the type.
+void refine_block(std::mt19937& rng, int16_t* blk, int Al) {
+    std::memset(blk, 0, 128);
+    const int density = static_cast<int>(rng() % 65);
+    const int style = static_cast<int>(rng() % 4);
+    for (int n = 0; n < 64; ++n) {
+        if (static_cast<int>(rng() % 64) >= density) continue;
+        int v;
+        switch (style) {
+            case 0: v = static_cast<int>(rng() % 5) << Al; break;            // 0..4 after the shift
+            case 1: v = static_cast<int>((rng() % 3) << Al) + static_cast<int>(rng() % (1u << Al)); break;
+            case 2: v = static_cast<int>(rng() % 65536) - 32768; break;      // anything
+            default: v = (rng() % 2 ? 1 : 2) << Al; break;
+        }
+        if (rng() % 2) v = -v;
+        if (rng() % 64 == 0) v = rng() % 2 ? -32768 : 32767;
+        blk[n] = static_cast<int16_t>(v < -32768 ? -32768 : (v > 32767 ? 32767 : v));
+    }
+}
+
+struct Side {
+    std::vector<uint8_t> out;
+    int32_t pos = 0;
+    encref::State st;
+    explicit Side(size_t n) : out(n, 0xCC) {}
+};
+
+void expect_same(const Side& fast, const Side& careful, const char* what, int trial, int call) {
+    ASSERT_EQ(fast.pos, careful.pos) << what << " trial " << trial << " call " << call;
+    ASSERT_EQ(0, std::memcmp(fast.st.mem, careful.st.mem, sizeof fast.st.mem))
+        << what << " state, trial " << trial << " call " << call;
+    ASSERT_TRUE(fast.out == careful.out) << what << " bytes, trial " << trial << " call " << call;
+}
+
+TEST(EncodeProgressiveFast, AcRefineMatchesCareful) {
+    std::mt19937 rng(vkt_test::test_seed() + 41);
+    for (int trial = 0; trial < 300; ++trial) {
+        const Spec spec = table(static_cast<int>(rng() % 3));
+        // Room for every block, or a buffer that ends inside some block so
+        // that the calls near its end go from the fast form to the careful
+        // one and finally run short.
+        const size_t len = rng() % 3 == 0 ? 1 << 16 : 600 + rng() % 4000;
+        Side f(len), c(len);
+        if (rng() % 4 == 0) {
+            // A state that the library would not leave: any header values,
+            // any bytes in the held-bit buffer (only their bit 0 counts).
+            for (int i = 0; i < 1040; ++i) f.st.mem[i] = static_cast<uint8_t>(rng());
+            if (rng() % 2) {  // in range, so the held bits are used
+                const int32_t nb = static_cast<int32_t>(rng() % 8), eob = static_cast<int32_t>(rng() % 40000);
+                const int32_t nc = static_cast<int32_t>(rng() % 1000);
+                std::memcpy(f.st.mem + 4, &nb, 4);
+                std::memcpy(f.st.mem + 8, &eob, 4);
+                std::memcpy(f.st.mem + 12, &nc, 4);
+            }
+            std::memcpy(c.st.mem, f.st.mem, sizeof f.st.mem);
+        }
+        const int Al = static_cast<int>(rng() % 14);
+        int Ss = 1 + static_cast<int>(rng() % 63), Se = Ss + static_cast<int>(rng() % (64 - Ss));
+        if (rng() % 2) Ss = 1, Se = 63;
+        for (int call = 0; call < 200; ++call) {
+            int16_t blk[64];
+            if (rng() % 8 == 0)
+                std::memset(blk, 0, sizeof blk);  // lengthens the EOB run
+            else
+                refine_block(rng, blk, Al);
+            const vktResult rf = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(
+                blk, f.out.data(), static_cast<int32_t>(len), &f.pos, Ss, Se, Al, spec.p(),
+                f.st.p(), 0);
+            const vktResult rc = vkt::ac_refine_careful_call(blk, c.out.data(),
+                                                             static_cast<int32_t>(len), &c.pos, Ss,
+                                                             Se, Al, spec.mem, c.st.mem);
+            ASSERT_EQ(rf, rc) << "trial " << trial << " call " << call;
+            expect_same(f, c, "refine", trial, call);
+            if (rf != vktOk) break;
+        }
+    }
+}
+
+// Hand-checked: held bits written through the 8- and 32-bit gathers come out
+// oldest first and only bit 0 of each held byte counts.
+TEST(EncodeProgressiveFast, AcRefineHeldBitsOrder) {
+    const Spec spec = table(0);
+    Side s(1 << 12);
+    // 40 held bits (10 blocks of 4 old coefficients) then a newly non-zero
+    // coefficient in position 1: EOBn for the run, the 40 bits, code 0x01, sign.
+    for (int i = 0; i < 10; ++i) {
+        int16_t blk[64] = {};
+        blk[encref::zigzag()[1]] = static_cast<int16_t>(2 + (i & 1));  // bit i&1
+        blk[encref::zigzag()[2]] = 3;                                   // 1
+        blk[encref::zigzag()[3]] = -2;                                  // 0
+        blk[encref::zigzag()[4]] = static_cast<int16_t>(i < 5 ? 5 : 4); // i<5
+        ASSERT_EQ(vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(blk, s.out.data(), 1 << 12, &s.pos, 1,
+                                                              63, 0, spec.p(), s.st.p(), 0),
+                  vktOk);
+    }
+    EXPECT_EQ(s.st.eobRun(), 10);
+    EXPECT_EQ(s.st.nCorrBits(), 40);
+    int16_t last[64] = {};
+    last[encref::zigzag()[1]] = -1;
+    ASSERT_EQ(vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(last, s.out.data(), 1 << 12, &s.pos, 1,
+                                                          63, 0, spec.p(), s.st.p(), 0),
+              vktOk);
+    std::string bits;
+    for (int32_t i = 0; i < s.pos; ++i) {
+        for (int b = 7; b >= 0; --b) bits += ((s.out[static_cast<size_t>(i)] >> b) & 1) ? '1' : '0';
+        if (s.out[static_cast<size_t>(i)] == 0xFF) ++i;
+    }
+    for (int b = 0; b < s.st.nBits(); ++b) bits += ((s.st.acc() >> (23 - b)) & 1) ? '1' : '0';
+    // EOB3 (symbol 0x30, code 00110000) with the low 3 bits of 10 (010).
+    std::string expect = "00110000010";
+    for (int i = 0; i < 10; ++i) {
+        expect += (i & 1) ? '1' : '0';
+        expect += "10";
+        expect += i < 5 ? '1' : '0';
+    }
+    expect += "00000001";  // run 0, size 1
+    expect += "0";         // negative
+    EXPECT_EQ(bits, expect);
+}
+
+}  // namespace
