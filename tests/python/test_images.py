@@ -65,3 +65,22 @@ def test_tool_image_io(pictures, tmp_path):
     for bad in [tmp_path / "bad.png", tmp_path / "missing.ppm", pictures]:
         with pytest.raises(vkt.ImageError):
             vkt._read_image(bad)
+
+
+def test_round_trips_from_threads(tmp_path):
+    """Every type the writer takes comes back with the same pixels, from
+    eight threads at once (each call has a reader or writer of its own)."""
+    from concurrent.futures import ThreadPoolExecutor
+
+    cases = [("ppm", 3), ("pgm", 1), ("pam", 1), ("pam", 3), ("pam", 4), ("png", 1), ("png", 3)]
+
+    def one(k):
+        ext, c = cases[k % len(cases)]
+        px = photo(37 + k, 150 + 3 * k, c, seed=k)
+        path = tmp_path / ("t%d.%s" % (k, ext))
+        vkt._write_image(path, px)
+        back, icc = vkt._read_image(path)
+        return np.array_equal(back, px.reshape(back.shape)) and back.shape[2] == c and icc is None
+
+    with ThreadPoolExecutor(8) as pool:
+        assert all(pool.map(one, range(28)))
