@@ -191,10 +191,11 @@ void BM_EncodeProgressiveAc(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kBlocks);
 }
 
-// AC refinement alone at Al = 0 over the full band (the blocks' lowest bit,
-// after a first scan at Al = 1): the exported function (fast form when the
-// space allows it) against the careful form on the same blocks.
-void BM_EncodeAcRefine(benchmark::State& state, bool careful) {
+// One progressive AC scan over the full band: a first scan at Al = 1, or the
+// refinement at Al = 0 (the blocks' lowest bit) that follows it; the
+// exported function (fast form when the space allows it) against the
+// careful form on the same blocks.
+void BM_EncodeAcScan(benchmark::State& state, bool refine, bool careful) {
     const std::vector<int16_t>& b = blocks();
     alignas(32) uint8_t full[1024];
     uint8_t bits[16] = {0, 0, 0, 0, 0, 0, 0, 255, 1};
@@ -209,10 +210,19 @@ void BM_EncodeAcRefine(benchmark::State& state, bool careful) {
     for (auto _ : state) {
         int32_t pos = 0;
         vktiEncodeHuffmanStateInit_JPEG_8u(s);
-        if (careful) {
+        if (careful && refine) {
             for (int i = 0; i < kBlocks; ++i)
                 vkt::ac_refine_careful_call(&b[static_cast<size_t>(i) * 64], out.data(), len, &pos,
                                             1, 63, 0, full, st);
+        } else if (careful) {
+            for (int i = 0; i < kBlocks; ++i)
+                vkt::ac_first_careful_call(&b[static_cast<size_t>(i) * 64], out.data(), len, &pos,
+                                           1, 63, 1, full, st);
+        } else if (!refine) {
+            for (int i = 0; i < kBlocks; ++i)
+                vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(&b[static_cast<size_t>(i) * 64],
+                                                           out.data(), len, &pos, 1, 63, 1, spec,
+                                                           s, 0);
         } else {
             for (int i = 0; i < kBlocks; ++i)
                 vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(&b[static_cast<size_t>(i) * 64],
@@ -290,8 +300,10 @@ const bool registered = [] {
 #endif
     benchmark::RegisterBenchmark("HuffStatsBaseline/vkt", BM_StatisticsBaseline);
     benchmark::RegisterBenchmark("HuffEncProgressiveAC/vkt", BM_EncodeProgressiveAc);
-    benchmark::RegisterBenchmark("HuffEncAcRefine/vkt-fast", BM_EncodeAcRefine, false);
-    benchmark::RegisterBenchmark("HuffEncAcRefine/vkt-careful", BM_EncodeAcRefine, true);
+    benchmark::RegisterBenchmark("HuffEncAcFirst/vkt-fast", BM_EncodeAcScan, false, false);
+    benchmark::RegisterBenchmark("HuffEncAcFirst/vkt-careful", BM_EncodeAcScan, false, true);
+    benchmark::RegisterBenchmark("HuffEncAcRefine/vkt-fast", BM_EncodeAcScan, true, false);
+    benchmark::RegisterBenchmark("HuffEncAcRefine/vkt-careful", BM_EncodeAcScan, true, true);
     return true;
 }();
 

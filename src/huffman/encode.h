@@ -134,6 +134,10 @@ vktResult encode_block_fast_bmi2(const int16_t* src, int32_t lastDC, const uint8
 vktResult ac_refine_careful_call(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
                                  int32_t Ss, int32_t Se, int32_t Al, const uint8_t* acSpec,
                                  uint8_t* state);
+// The same for an AC first scan.
+vktResult ac_first_careful_call(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                                int32_t Ss, int32_t Se, int32_t Al, const uint8_t* acSpec,
+                                uint8_t* state);
 
 }  // namespace vkt
 

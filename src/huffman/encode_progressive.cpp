@@ -5,6 +5,7 @@
 #include "core/unaligned.h"
 #include "huffman/encode.h"
 #include "huffman/encode_fast.h"
+#include "huffman/progressive_masks.h"
 #include "vkt/huffman_encode.h"
 
 namespace {
@@ -68,7 +69,8 @@ struct AcScan {
     }
 };
 
-vktResult ac_first(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al, AcScan& s) {
+vktResult ac_first_careful(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al,
+                           AcScan& s) {
     const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
     int32_t run = 0;
     vktResult r;
@@ -238,38 +240,9 @@ inline bool put_eob_run(vkt::FastBits& b, AcScan& s) {
     return true;
 }
 
-struct RefineMasks {
-    uint64_t nz;   // shifted magnitude not zero
-    uint64_t one;  // shifted magnitude 1: newly non-zero
-    uint64_t bit;  // the bit written for the position: the sign bit (1 for
-                   // not negative) where the magnitude is 1, else bit 0 of
-                   // the magnitude (the correction bit)
-};
-
-// The masks over the band Ss..Se: one branch-free pass over the block in
-// its natural order (which the compiler turns into vector code), then the
-// family's non-zero mask kernel takes each result into zigzag order.
-// The magnitude is taken in 16 bits: |-32768| is 0x8000, right as an
-// unsigned value.
-inline RefineMasks refine_masks(const vkt::i16u* src, int32_t Ss, int32_t Se, int32_t Al) {
-    alignas(64) int16_t mag[64], one[64], bit[64];
-    for (int i = 0; i < 64; ++i) {
-        const uint16_t v = static_cast<uint16_t>(src[i]);
-        const uint16_t sg = static_cast<uint16_t>(0u - (v >> 15));
-        const uint16_t t = static_cast<uint16_t>(static_cast<uint16_t>((v ^ sg) - sg) >> Al);
-        const uint16_t isOne = t == 1 ? 1 : 0;
-        mag[i] = static_cast<int16_t>(t);
-        one[i] = static_cast<int16_t>(isOne);
-        bit[i] = static_cast<int16_t>(isOne ? (~v >> 15) & 1 : t & 1);
-    }
-    const vkt::NonzeroMaskFn f = vkt::huffman_encode_kernels().nonzeroMask;
-    const uint64_t band = (~uint64_t{0} >> (63 - Se)) & (~uint64_t{0} << Ss);
-    return {f(mag) & band, f(one) & band, f(bit) & band};
-}
-
 vktResult ac_refine_fast(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al, AcScan& s) {
     const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
-    const RefineMasks m = refine_masks(src, Ss, Se, Al);
+    const vkt::RefineMasks m = vkt::refine_masks(src, Ss, Se, Al);
     // The last newly non-zero position (0 when there is none): ZRL codes
     // are written only before it.
     const int32_t E = m.one ? 63 - __builtin_clzll(m.one) : 0;
@@ -346,6 +319,75 @@ vktResult ac_refine(const int16_t* src, int32_t Ss, int32_t Se, int32_t Al, AcSc
     return ac_refine_careful(src, Ss, Se, Al, s);
 }
 
+
+// ---------------------------------------------------------------------------
+// AC first scan, fast form: the positions that are not zero after the shift
+// from one mask, each coefficient's code and extra bits as one value into the
+// collector. Same stops as the careful form: a size above 11 (after the EOB
+// run and the ZRL codes before it are written) and a table entry without a
+// usable length, each with the collector stored back first.
+
+// Seven pending bits, two EOB runs, three ZRL codes, 63 codes with up to 11
+// extra bits.
+constexpr int32_t kFirstWorstBits = 7 + 2 * 30 + 3 * 16 + 63 * 27;
+constexpr int32_t kFirstFastSpace = 2 * ((kFirstWorstBits + 7) / 8) + 8;
+
+vktResult ac_first_fast(const int16_t* srcBlock, int32_t Ss, int32_t Se, int32_t Al, AcScan& s) {
+    const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
+    alignas(64) uint16_t mag[64];
+    uint64_t left = vkt::first_mask(src, Ss, Se, Al, mag);
+    vkt::FastBits b;
+    b.put = s.w.acc >> (24 - s.w.nBits);
+    b.free = 64 - s.w.nBits;
+    b.out = s.w.dst + s.w.pos;
+    vktResult r = vktErrHuffTable;
+    uint32_t code;
+    int32_t len;
+    int32_t prev = Ss - 1;
+    while (left) {
+        const int32_t k = __builtin_ctzll(left);
+        left &= left - 1;
+        int32_t run = k - prev - 1;
+        prev = k;
+        if (!put_eob_run(b, s)) goto stop;
+        if (run > 15) {
+            if (!entry_bits(vkt::spec_entry(s.ac, 0xF0), code, len)) goto stop;
+            do {
+                put(b, code, len);
+                run -= 16;
+            } while (run > 15);
+        }
+        {
+            const uint32_t t = mag[vkt::ZZ[k]];
+            const int32_t size = vkt::size_category(t);
+            if (size > 11) {
+                r = vktErrHuffValue;
+                goto stop;
+            }
+            if (!entry_bits(vkt::spec_entry(s.ac, run * 16 + size), code, len)) goto stop;
+            const int32_t v = static_cast<int16_t>(src[vkt::ZZ[k]]);
+            const uint32_t extra = (v > 0 ? t : ~t) & ((1u << size) - 1);
+            put(b, code << size | extra, len + size);
+        }
+    }
+    if (prev < Se) {
+        ++s.eobRun;
+        if (s.eobRun >= vkt::kMaxEobRun && !put_eob_run(b, s)) goto stop;
+    }
+    vkt::fast_finish(b, s.w);
+    return vktOk;
+stop:
+    vkt::fast_finish(b, s.w);
+    return r;
+}
+
+vktResult ac_first(const int16_t* src, int32_t Ss, int32_t Se, int32_t Al, AcScan& s) {
+    if (__builtin_expect(
+            s.w.pos >= 0 && static_cast<int64_t>(s.w.dstLen) - s.w.pos >= kFirstFastSpace, 1))
+        return ac_first_fast(src, Ss, Se, Al, s);
+    return ac_first_careful(src, Ss, Se, Al, s);
+}
+
 using AcWorker = vktResult (*)(const int16_t*, int32_t, int32_t, int32_t, AcScan&);
 
 // The checks and the flush shared by both AC encoders, around the worker.
@@ -375,6 +417,15 @@ vktResult ac_refine_careful_call(const int16_t* src, uint8_t* dst, int32_t dstLe
                                  uint8_t* state) {
     AcScan s(dst, dstLen, dstPos, state, acSpec);
     const vktResult r = ac_refine_careful(src, Ss, Se, Al, s);
+    s.store(dstPos);
+    return r;
+}
+
+vktResult ac_first_careful_call(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
+                                int32_t Ss, int32_t Se, int32_t Al, const uint8_t* acSpec,
+                                uint8_t* state) {
+    AcScan s(dst, dstLen, dstPos, state, acSpec);
+    const vktResult r = ac_first_careful(src, Ss, Se, Al, s);
     s.store(dstPos);
     return r;
 }

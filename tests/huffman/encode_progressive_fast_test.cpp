@@ -74,8 +74,11 @@ void expect_same(const Side& fast, const Side& careful, const char* what, int tr
     ASSERT_TRUE(fast.out == careful.out) << what << " bytes, trial " << trial << " call " << call;
 }
 
-TEST(EncodeProgressiveFast, AcRefineMatchesCareful) {
-    std::mt19937 rng(vkt_test::test_seed() + 41);
+// Random scans (band, Al, table, buffer length, starting state) through the
+// exported function and through the careful form alone, compared after
+// every call.
+void fast_matches_careful(bool refine) {
+    std::mt19937 rng(vkt_test::test_seed() + (refine ? 41 : 43));
     for (int trial = 0; trial < 300; ++trial) {
         const Spec spec = table(static_cast<int>(rng() % 3));
         // Room for every block, or a buffer that ends inside some block so
@@ -104,19 +107,29 @@ TEST(EncodeProgressiveFast, AcRefineMatchesCareful) {
             if (rng() % 8 == 0)
                 std::memset(blk, 0, sizeof blk);  // lengthens the EOB run
             else
-                refine_block(rng, blk, Al);
-            const vktResult rf = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(
-                blk, f.out.data(), static_cast<int32_t>(len), &f.pos, Ss, Se, Al, spec.p(),
-                f.st.p(), 0);
-            const vktResult rc = vkt::ac_refine_careful_call(blk, c.out.data(),
-                                                             static_cast<int32_t>(len), &c.pos, Ss,
-                                                             Se, Al, spec.mem, c.st.mem);
+                refine_block(rng, blk, refine ? Al : static_cast<int>(rng() % 4));
+            const int32_t n = static_cast<int32_t>(len);
+            vktResult rf, rc;
+            if (refine) {
+                rf = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(blk, f.out.data(), n, &f.pos, Ss,
+                                                                 Se, Al, spec.p(), f.st.p(), 0);
+                rc = vkt::ac_refine_careful_call(blk, c.out.data(), n, &c.pos, Ss, Se, Al,
+                                                 spec.mem, c.st.mem);
+            } else {
+                rf = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(blk, f.out.data(), n, &f.pos, Ss,
+                                                                Se, Al, spec.p(), f.st.p(), 0);
+                rc = vkt::ac_first_careful_call(blk, c.out.data(), n, &c.pos, Ss, Se, Al,
+                                                spec.mem, c.st.mem);
+            }
             ASSERT_EQ(rf, rc) << "trial " << trial << " call " << call;
-            expect_same(f, c, "refine", trial, call);
-            if (rf != vktOk) break;
+            expect_same(f, c, refine ? "refine" : "first", trial, call);
+            if (rf != vktOk && rng() % 2) break;  // else go on from the state left
         }
     }
 }
+
+TEST(EncodeProgressiveFast, AcRefineMatchesCareful) { fast_matches_careful(true); }
+TEST(EncodeProgressiveFast, AcFirstMatchesCareful) { fast_matches_careful(false); }
 
 // Hand-checked: held bits written through the 8- and 32-bit gathers come out
 // oldest first and only bit 0 of each held byte counts.
