@@ -237,6 +237,31 @@ void BM_EncodeAcScan(benchmark::State& state, bool refine, bool careful) {
     state.SetItemsProcessed(state.iterations() * kBlocks);
 }
 
+// The statistics of the same two scans, exported function against careful
+// form.
+void BM_StatsAcScan(benchmark::State& state, bool refine, bool careful) {
+    const std::vector<int16_t>& b = blocks();
+    std::vector<int32_t> ac(256);
+    alignas(32) uint8_t st[1040];
+    auto* s = reinterpret_cast<vktiEncodeHuffmanState*>(st);
+    const int Al = refine ? 0 : 1;
+    for (auto _ : state) {
+        vktiEncodeHuffmanStateInit_JPEG_8u(s);
+        for (int i = 0; i < kBlocks; ++i) {
+            const int16_t* blk = &b[static_cast<size_t>(i) * 64];
+            if (careful)
+                vkt::stats_ac_careful_call(blk, ac.data(), 1, 63, Al, st, refine);
+            else if (refine)
+                vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(blk, ac.data(), 1, 63, Al, s, 0);
+            else
+                vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(blk, ac.data(), 1, 63, Al, s, 0);
+        }
+        benchmark::DoNotOptimize(ac.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * kBlocks);
+}
+
 #if defined(VKT_BENCH_LIBJPEG)
 // libjpeg-turbo writes the same coefficients as a baseline grey JPEG with the
 // same (Annex K) tables through jpeg_write_coefficients: its Huffman encoder
@@ -304,6 +329,10 @@ const bool registered = [] {
     benchmark::RegisterBenchmark("HuffEncAcFirst/vkt-careful", BM_EncodeAcScan, false, true);
     benchmark::RegisterBenchmark("HuffEncAcRefine/vkt-fast", BM_EncodeAcScan, true, false);
     benchmark::RegisterBenchmark("HuffEncAcRefine/vkt-careful", BM_EncodeAcScan, true, true);
+    benchmark::RegisterBenchmark("HuffStatsAcFirst/vkt-fast", BM_StatsAcScan, false, false);
+    benchmark::RegisterBenchmark("HuffStatsAcFirst/vkt-careful", BM_StatsAcScan, false, true);
+    benchmark::RegisterBenchmark("HuffStatsAcRefine/vkt-fast", BM_StatsAcScan, true, false);
+    benchmark::RegisterBenchmark("HuffStatsAcRefine/vkt-careful", BM_StatsAcScan, true, true);
     return true;
 }();
 

@@ -138,6 +138,10 @@ vktResult ac_refine_careful_call(const int16_t* src, uint8_t* dst, int32_t dstLe
 vktResult ac_first_careful_call(const int16_t* src, uint8_t* dst, int32_t dstLen, int32_t* dstPos,
                                 int32_t Ss, int32_t Se, int32_t Al, const uint8_t* acSpec,
                                 uint8_t* state);
+// The statistics of one block of an AC first (refine false) or refinement
+// scan through the careful form alone (no flush, arguments already checked).
+vktResult stats_ac_careful_call(const int16_t* src, int32_t* acStat, int32_t Ss, int32_t Se,
+                                int32_t Al, uint8_t* state, bool refine);
 
 }  // namespace vkt
 

@@ -5,6 +5,7 @@
 #include "core/primitives.h"
 #include "core/unaligned.h"
 #include "huffman/encode.h"
+#include "huffman/progressive_masks.h"
 #include "vkt/huffman_encode.h"
 
 namespace {
@@ -29,7 +30,7 @@ inline void count_eob_run(i32u* acStat, int32_t& eobRun) {
     eobRun = 0;
 }
 
-vktResult stats_ac_first(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se, int32_t Al,
+vktResult stats_ac_first_careful(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se, int32_t Al,
                          int32_t& eobRun, uint8_t*) {
     const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
     int32_t run = 0;
@@ -56,7 +57,7 @@ vktResult stats_ac_first(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int3
     return vktOk;
 }
 
-vktResult stats_ac_refine(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se, int32_t Al,
+vktResult stats_ac_refine_careful(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se, int32_t Al,
                           int32_t& eobRun, uint8_t* st) {
     const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
     int32_t a[64];
@@ -104,6 +105,84 @@ vktResult stats_ac_refine(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int
     return vktOk;
 }
 
+
+// The fast forms: the same counts and the same state, from the pre-pass
+// masks, one step per position that is not zero.
+
+vktResult stats_ac_first(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se, int32_t Al,
+                         int32_t& eobRun, uint8_t*) {
+    const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
+    alignas(64) uint16_t mag[64];
+    uint64_t left = vkt::first_mask(src, Ss, Se, Al, mag);
+    int32_t prev = Ss - 1;
+    while (left) {
+        const int32_t k = __builtin_ctzll(left);
+        left &= left - 1;
+        int32_t run = k - prev - 1;
+        prev = k;
+        count_eob_run(acStat, eobRun);
+        if (run > 15) {
+            add(acStat, 0xF0, run >> 4);
+            run &= 15;
+        }
+        const int32_t s = vkt::size_category(mag[vkt::ZZ[k]]);
+        if (s > 10) return vktErrHuffValue;
+        add(acStat, run * 16 + s, 1);
+    }
+    if (prev < Se) {
+        ++eobRun;
+        if (eobRun >= vkt::kMaxEobRun) count_eob_run(acStat, eobRun);
+    }
+    return vktOk;
+}
+
+vktResult stats_ac_refine(const int16_t* srcBlock, i32u* acStat, int32_t Ss, int32_t Se, int32_t Al,
+                          int32_t& eobRun, uint8_t* st) {
+    const vkt::i16u* src = reinterpret_cast<const vkt::i16u*>(srcBlock);
+    const vkt::RefineMasks m = vkt::refine_masks(src, Ss, Se, Al);
+    const int32_t E = m.one ? 63 - __builtin_clzll(m.one) : 0;
+    uint8_t* cb = st + vkt::kOffCorrBits;
+    int32_t BE = vkt::load_corr_count(st);
+    int32_t BR = 0;
+    int32_t run = 0;
+    int32_t prev = Ss - 1;
+    uint64_t left = m.nz;
+    while (left) {
+        const int32_t k = __builtin_ctzll(left);
+        left &= left - 1;
+        run += k - prev - 1;
+        prev = k;
+        if (run > 15 && k <= E) {
+            count_eob_run(acStat, eobRun);
+            BE = 0;
+            add(acStat, 0xF0, run >> 4);
+            run &= 15;
+            BR = 0;
+        }
+        if (!((m.one >> k) & 1)) {
+            cb[BE + BR] = static_cast<uint8_t>((m.bit >> k) & 1);
+            ++BR;
+            continue;
+        }
+        count_eob_run(acStat, eobRun);
+        add(acStat, run * 16 + 1, 1);
+        BE = 0;
+        BR = 0;
+        run = 0;
+    }
+    run += Se - prev;
+    if (run > 0 || BR > 0) {
+        ++eobRun;
+        BE += BR;
+        if (eobRun >= vkt::kMaxEobRun || BE > vkt::kMaxHeldCorrBits) {
+            count_eob_run(acStat, eobRun);
+            BE = 0;
+        }
+    }
+    vkt::set_state_field(st, vkt::kOffNCorrBits, BE);
+    return vktOk;
+}
+
 using StatsWorker = vktResult (*)(const int16_t*, i32u*, int32_t, int32_t, int32_t, int32_t&,
                                   uint8_t*);
 
@@ -130,6 +209,20 @@ vktResult stats_ac_entry(const int16_t* src, int32_t* acStat, int32_t Ss, int32_
 }
 
 }  // namespace
+
+namespace vkt {
+
+vktResult stats_ac_careful_call(const int16_t* src, int32_t* acStat, int32_t Ss, int32_t Se,
+                                int32_t Al, uint8_t* state, bool refine) {
+    int32_t eobRun = load_eob_run(state);
+    i32u* ac = reinterpret_cast<i32u*>(acStat);
+    const vktResult r = refine ? stats_ac_refine_careful(src, ac, Ss, Se, Al, eobRun, state)
+                               : stats_ac_first_careful(src, ac, Ss, Se, Al, eobRun, state);
+    set_state_field(state, kOffEobRun, eobRun);
+    return r;
+}
+
+}  // namespace vkt
 
 extern "C" {
 

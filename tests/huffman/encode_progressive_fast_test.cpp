@@ -131,6 +131,51 @@ void fast_matches_careful(bool refine) {
 TEST(EncodeProgressiveFast, AcRefineMatchesCareful) { fast_matches_careful(true); }
 TEST(EncodeProgressiveFast, AcFirstMatchesCareful) { fast_matches_careful(false); }
 
+// The statistics functions against their careful forms: the same status,
+// the same counts and the same state object after every call.
+void stats_match_careful(bool refine) {
+    std::mt19937 rng(vkt_test::test_seed() + (refine ? 47 : 53));
+    for (int trial = 0; trial < 200; ++trial) {
+        encref::State fs, cs;
+        if (rng() % 4 == 0) {
+            for (int i = 0; i < 1040; ++i) fs.mem[i] = static_cast<uint8_t>(rng());
+            if (rng() % 2) {
+                const int32_t eob = static_cast<int32_t>(rng() % 40000);
+                const int32_t nc = static_cast<int32_t>(rng() % 1000);
+                std::memcpy(fs.mem + 8, &eob, 4);
+                std::memcpy(fs.mem + 12, &nc, 4);
+            }
+            std::memcpy(cs.mem, fs.mem, sizeof fs.mem);
+        }
+        std::vector<int32_t> fc(256), cc(256);
+        for (size_t i = 0; i < 256; ++i) fc[i] = cc[i] = static_cast<int32_t>(rng() % 3 ? 0 : rng());
+        const int Al = static_cast<int>(rng() % 14);
+        int Ss = 1 + static_cast<int>(rng() % 63), Se = Ss + static_cast<int>(rng() % (64 - Ss));
+        if (rng() % 2) Ss = 1, Se = 63;
+        for (int call = 0; call < 200; ++call) {
+            int16_t blk[64];
+            if (rng() % 8 == 0)
+                std::memset(blk, 0, sizeof blk);
+            else
+                refine_block(rng, blk, refine ? Al : static_cast<int>(rng() % 4));
+            const vktResult rf =
+                refine ? vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(blk, fc.data(), Ss, Se,
+                                                                          Al, fs.p(), 0)
+                       : vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(blk, fc.data(), Ss, Se, Al,
+                                                                         fs.p(), 0);
+            const vktResult rc =
+                vkt::stats_ac_careful_call(blk, cc.data(), Ss, Se, Al, cs.mem, refine);
+            ASSERT_EQ(rf, rc) << "trial " << trial << " call " << call;
+            ASSERT_TRUE(fc == cc) << "counts, trial " << trial << " call " << call;
+            ASSERT_EQ(0, std::memcmp(fs.mem, cs.mem, sizeof fs.mem))
+                << "state, trial " << trial << " call " << call;
+        }
+    }
+}
+
+TEST(EncodeProgressiveFast, StatsAcFirstMatchesCareful) { stats_match_careful(false); }
+TEST(EncodeProgressiveFast, StatsAcRefineMatchesCareful) { stats_match_careful(true); }
+
 // Hand-checked: held bits written through the 8- and 32-bit gathers come out
 // oldest first and only bit 0 of each held byte counts.
 TEST(EncodeProgressiveFast, AcRefineHeldBitsOrder) {
