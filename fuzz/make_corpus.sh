@@ -78,3 +78,7 @@ PY
   rm -rf "$tmp"
 fi
 du -sh "$out"
+# The transcode target's seeds (cjpeg and jpegtran files, intact and damaged).
+if command -v jpegtran >/dev/null 2>&1; then
+  sh fuzz/make_transcode_corpus.sh
+fi

@@ -41,5 +41,7 @@ fi
 sh scripts/fuzz.sh --smoke
 sh scripts/tsan.sh
 
-# The same suite for aarch64: cross build, tests under qemu-aarch64.
+# The same suite for aarch64: cross build, tests under qemu-aarch64; then
+# the kernel and SIMD-form tests for aarch64 under ASan + UBSan.
 sh scripts/test-aarch64.sh
+sh scripts/test-aarch64.sh --sanitize

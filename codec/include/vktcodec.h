@@ -248,7 +248,7 @@ typedef struct vktcCoefficients {
     int components;
     int colorSpace;            /* vktcColorSpace */
     vktcComponent comp[4];
-    uint16_t quant[4][64];     /* natural order; 1..32767 */
+    uint16_t quant[4][64];     /* natural order; 0..32767 (0 as some files hold it) */
     int quantDefined[4];
 } vktcCoefficients;
 

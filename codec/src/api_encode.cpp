@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "encode_coefficients.h"
 #include "encode_pixels.h"
@@ -37,6 +39,8 @@ struct vktcEncoder {
     std::vector<HeaderParams::Segment> segments;
     std::vector<uint8_t> icc;
     std::string message;
+    // Workers kept between images (made for the VKTC_THREADS in force)
+    std::unique_ptr<WorkerPool> pool;
     // The encode in progress (Start .. Finish)
     std::unique_ptr<Output> out;
     std::unique_ptr<PixelEncoder> pix;
@@ -143,6 +147,17 @@ int start(vktcEncoder* e, int width, int height, int format) {
     p.opt.restartRows = e->restartRows;
     p.opt.restartMcus = e->restartMcus;
     p.segments = extra_segments(e);
+    int threads = e->threads == 0 ? int(std::max(1u, std::thread::hardware_concurrency())) : e->threads;
+    threads = std::min(threads, 64);
+    if (threads > 1 && (!e->pool || e->pool->size() != threads)) {
+        e->pool.reset();
+        try {
+            e->pool.reset(new WorkerPool(threads));
+        } catch (...) {
+            return fail(e, VKTC_ERR_NOMEM, "could not start worker threads");
+        }
+    }
+    p.pool = threads > 1 ? e->pool.get() : nullptr;
     int st = open_destination(e);
     if (st != VKTC_OK) return st;
     e->active = true;

@@ -394,7 +394,9 @@ int JpegReader::readHeader() {
         else if (f_.comps[0].id == 'R' && f_.comps[1].id == 'G' && f_.comps[2].id == 'B') f_.color = ColorModel::RGB;
         else f_.color = ColorModel::YCbCr;
     } else {
-        f_.color = adobe_ == 2 ? ColorModel::YCCK : ColorModel::CMYK;
+        // Adobe's transform 0 is plain CMYK; any other value is read as
+        // YCCK, as libjpeg reads it.
+        f_.color = adobe_ > 0 ? ColorModel::YCCK : ColorModel::CMYK;
     }
     finishIcc();
     header_ = true;

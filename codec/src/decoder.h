@@ -125,7 +125,7 @@ public:
     int restartInterval() const { return firstRestart_; }
     const std::vector<SavedMarker>& markers() const { return markers_; }
     const std::vector<uint8_t>& icc() const { return icc_; }
-    // Quantization tables as the file gives them, zigzag order, 1..32767.
+    // Quantization tables as the file gives them, zigzag order, 0..32767.
     const uint16_t (&quant() const)[4][64] { return qt_; }
     bool quantDefined(int i) const { return f_.qtDefined[i]; }
 

@@ -63,11 +63,13 @@ int check_coefficients(const vktcCoefficients* c, std::string& err) {
             return VKTC_ERR_ARGUMENT;
         }
     }
+    // Entries of 0 are written as they are: files hold them (libjpeg reads
+    // them, and jpegtran copies them), and a transcode must keep them.
     for (int t = 0; t < 4; ++t) {
         if (!c->quantDefined[t]) continue;
         for (int k = 0; k < 64; ++k)
-            if (c->quant[t][k] < 1 || c->quant[t][k] > 32767) {
-                err = "quantization table entries must be 1 to 32767";
+            if (c->quant[t][k] > 32767) {
+                err = "quantization table entries must be 0 to 32767";
                 return VKTC_ERR_ARGUMENT;
             }
     }

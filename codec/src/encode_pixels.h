@@ -42,6 +42,7 @@ struct PixelEncodeParams {
     int threads = 1;             // 1: all work on the calling thread
     int64_t maxMemory = int64_t(2) << 30;
     bool keepFrame = false;      // hold the whole coefficient frame (and give it back)
+    WorkerPool* pool = nullptr;  // workers to use (kept by the caller between images); else own ones
     std::vector<HeaderParams::Segment> segments;
 };
 
@@ -84,7 +85,9 @@ private:
     uint16_t qt_[4][64] = {};
     std::vector<std::unique_ptr<Workspace>> ws_;
     std::vector<std::unique_ptr<Slot>> slots_;
-    std::unique_ptr<WorkerPool> pool_;
+    WorkerPool* pool_ = nullptr;
+    std::unique_ptr<WorkerPool> ownPool_;
+    int inflight_ = 0;  // jobs submitted and not finished (guarded by m_)
     std::mutex m_;
     std::condition_variable cv_;
     SequentialCoder seq_;

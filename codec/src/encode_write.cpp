@@ -397,34 +397,34 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
                 }
             }
         } else {
-        walk(
-            g, planes, s, interval, 0, total,
-            [&](const int16_t* blk, int i) {
-                int32_t* dcs = &dcStat[size_t(dcSlot[i]) * 256];
-                int32_t* acs = &acStat[size_t(acSlot[i]) * 256];
-                if (!prog)
-                    st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, dcs, acs, &lastDC[i]);
-                else if (dcScan)
-                    st = vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(blk, dcs, &lastDC[i], s.Al);
-                else if (!refine)
-                    st = vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
-                                                                         state.get(), 0);
-                else
-                    st = vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
-                                                                          state.get(), 0);
-                return st == vktOk;
-            },
-            [&](bool) {
-                std::fill(lastDC, lastDC + 4, int16_t(0));
-                if (prog && !dcScan) {
-                    int32_t* acs = &acStat[size_t(acSlot[0]) * 256];
-                    st = refine ? vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, acs, s.Ss, s.Se,
-                                                                                   s.Al, state.get(), 1)
-                                : vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, acs, s.Ss, s.Se,
-                                                                                  s.Al, state.get(), 1);
-                }
-                return st == vktOk;
-            });
+            walk(
+                g, planes, s, interval, 0, total,
+                [&](const int16_t* blk, int i) {
+                    int32_t* dcs = &dcStat[size_t(dcSlot[i]) * 256];
+                    int32_t* acs = &acStat[size_t(acSlot[i]) * 256];
+                    if (!prog)
+                        st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, dcs, acs, &lastDC[i]);
+                    else if (dcScan)
+                        st = vktiGetHuffmanStatistics8x8_DCFirst_JPEG_16s_C1(blk, dcs, &lastDC[i], s.Al);
+                    else if (!refine)
+                        st = vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
+                                                                             state.get(), 0);
+                    else
+                        st = vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(blk, acs, s.Ss, s.Se, s.Al,
+                                                                              state.get(), 0);
+                    return st == vktOk;
+                },
+                [&](bool) {
+                    std::fill(lastDC, lastDC + 4, int16_t(0));
+                    if (prog && !dcScan) {
+                        int32_t* acs = &acStat[size_t(acSlot[0]) * 256];
+                        st = refine ? vktiGetHuffmanStatistics8x8_ACRefine_JPEG_16s_C1(nullptr, acs, s.Ss, s.Se,
+                                                                                       s.Al, state.get(), 1)
+                                    : vktiGetHuffmanStatistics8x8_ACFirst_JPEG_16s_C1(nullptr, acs, s.Ss, s.Se,
+                                                                                      s.Al, state.get(), 1);
+                    }
+                    return st == vktOk;
+                });
         }
         if (!prog && st == vktOk) {
             // 8-bit JPEG codes DC differences of up to 11 bits and AC values

@@ -2,6 +2,7 @@
 // quantization through the library, band by band, then the scans.
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 #include "encode_pixels.h"
 #include "vktcodec.h"
@@ -77,7 +78,11 @@ struct PixelEncoder::Slot {
 };
 
 PixelEncoder::PixelEncoder() = default;
-PixelEncoder::~PixelEncoder() { pool_.reset(); }
+PixelEncoder::~PixelEncoder() {
+    // Jobs still running use this object's slots and workspaces.
+    std::unique_lock<std::mutex> l(m_);
+    cv_.wait(l, [this] { return inflight_ == 0; });
+}
 
 namespace {
 
@@ -250,9 +255,20 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
             }
             slots_.push_back(std::move(s));
         }
-        pool_.reset(threads > 1 ? new WorkerPool(threads) : nullptr);
+        pool_ = nullptr;
+        if (threads > 1) {
+            if (p.pool && p.pool->size() == threads) {
+                pool_ = p.pool;
+            } else {
+                ownPool_.reset(new WorkerPool(threads));
+                pool_ = ownPool_.get();
+            }
+        }
     } catch (const std::bad_alloc&) {
         err = "out of memory";
+        return false;
+    } catch (const std::system_error&) {
+        err = "could not start worker threads";
         return false;
     }
 
@@ -488,6 +504,10 @@ bool PixelEncoder::submit_job(int job, const uint8_t* src, size_t pitch, std::st
         s->ok = run_job(*ws_[0], s, job, src, pitch, s->err);
         s->done = true;
     } else {
+        {
+            std::lock_guard<std::mutex> l(m_);
+            ++inflight_;
+        }
         pool_->submit([this, s, job, src, pitch](int id) {
             std::string e;
             const bool ok = run_job(*ws_[size_t(id)], s, job, src, pitch, e);
@@ -495,6 +515,7 @@ bool PixelEncoder::submit_job(int job, const uint8_t* src, size_t pitch, std::st
             s->ok = ok;
             s->err = e;
             s->done = true;
+            --inflight_;
             cv_.notify_all();
         });
     }
@@ -584,7 +605,7 @@ bool PixelEncoder::finish(std::string& err, int& status) {
         so.ycbcr = f_.color == ColorModel::YCbCr;
         so.restartRows = p_.opt.restartRows;
         so.restartMcus = p_.opt.restartMcus;
-        if (!write_scans(*out_, g_, planes_for(0, nullptr), so, &f_.scans, err, pool_.get())) {
+        if (!write_scans(*out_, g_, planes_for(0, nullptr), so, &f_.scans, err, pool_)) {
             if (out_->failure()) status = out_->failure() == 1 ? VKTC_ERR_STOPPED : VKTC_ERR_IO;
             return false;
         }

@@ -16,12 +16,10 @@ namespace {
 struct SourceMarkers {
     bool jfif = false;
     int jfifMajor = 1, jfifMinor = 1, densityUnit = 0, xDensity = 1, yDensity = 1;
-    int adobe = -1;
-    int ids[4] = {};
     std::vector<HeaderParams::Segment> saved;  // APPn and COM, in file order
 };
 
-// The JFIF and Adobe fields libjpeg takes from the first such segments.
+// The JFIF fields libjpeg takes from the first such segment.
 void read_markers(const vktcDecoder* dec, SourceMarkers& m) {
     const int n = vktcDecoderMarkerCount(dec);
     for (int i = 0; i < n; ++i) {
@@ -41,7 +39,6 @@ void read_markers(const vktcDecoder* dec, SourceMarkers& m) {
             m.xDensity = s[8] << 8 | s[9];
             m.yDensity = s[10] << 8 | s[11];
         }
-        if (code == 0xEE && sl >= 12 && std::memcmp(s, "Adobe", 5) == 0 && m.adobe < 0) m.adobe = s[11];
     }
 }
 
@@ -53,21 +50,6 @@ struct CoefPtr {
     vktcCoefficients* p = nullptr;
     ~CoefPtr() { vktcCoefficientsFree(p); }
 };
-
-// The colour space libjpeg assigns a frame, from the markers and the
-// component identifiers.
-int color_space(const SourceMarkers& m, int nc) {
-    if (nc == 1) return VKTC_CS_GRAY;
-    if (nc == 3) {
-        if (m.jfif) return VKTC_CS_YCBCR;
-        if (m.adobe >= 0) return m.adobe == 0 ? VKTC_CS_RGB : VKTC_CS_YCBCR;
-        if (m.ids[0] == 1 && m.ids[1] == 2 && m.ids[2] == 3) return VKTC_CS_YCBCR;
-        if (m.ids[0] == 'R' && m.ids[1] == 'G' && m.ids[2] == 'B') return VKTC_CS_RGB;
-        return VKTC_CS_YCBCR;
-    }
-    if (m.adobe >= 0) return m.adobe == 0 ? VKTC_CS_CMYK : VKTC_CS_YCCK;
-    return VKTC_CS_CMYK;
-}
 
 }  // namespace
 
@@ -90,9 +72,20 @@ int transcode(const uint8_t* data, size_t size, const vktcTranscodeOptions& o, O
     SourceMarkers m;
     read_markers(dec.p, m);
     vktcCoefficients& c = *coef.p;
-    const int nc = c.components;
-    for (int i = 0; i < nc && i < 4; ++i) m.ids[i] = c.comp[i].id;
-    c.colorSpace = color_space(m, nc);
+    // The colour space is the one the decoder gave the frame from the
+    // markers before it (as libjpeg decides it when it reads the header);
+    // JFIF or Adobe segments later in the file do not change how the
+    // coefficients are seen, and so do not change what is written.
+
+    // A component that no scan carries never needed its quantization table
+    // to be read; written again, it does. jpegtran refuses such a file
+    // (even for grayscale output), and so does the transcoder.
+    for (int i = 0; i < c.components; ++i) {
+        if (!c.quantDefined[c.comp[i].quantTable]) {
+            err = "quantization table " + std::to_string(c.comp[i].quantTable) + " is not defined";
+            return VKTC_ERR_FORMAT;
+        }
+    }
     if (o.grayscale && c.colorSpace != VKTC_CS_YCBCR && c.colorSpace != VKTC_CS_GRAY) {
         err = "grayscale output is made from YCbCr or gray files only";
         return VKTC_ERR_UNSUPPORTED;

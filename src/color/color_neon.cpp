@@ -58,7 +58,6 @@ inline int16x8_t lin3(int16x8_t a, int16x8_t b, int16x8_t c, int16_t k0, int16_t
 
 inline int16x8_t widen_lo(uint8x16_t v) { return vreinterpretq_s16_u16(vmovl_u8(vget_low_u8(v))); }
 inline int16x8_t widen_hi(uint8x16_t v) { return vreinterpretq_s16_u16(vmovl_high_u8(v)); }
-inline int16x8_t widen(uint8x8_t v) { return vreinterpretq_s16_u16(vmovl_u8(v)); }
 inline uint8x16_t clamp_u8(int16x8_t lo, int16x8_t hi) { return vcombine_u8(vqmovun_s16(lo), vqmovun_s16(hi)); }
 
 // 16-bit rows at any byte address.

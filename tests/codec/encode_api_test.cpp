@@ -503,7 +503,7 @@ TEST(EncodeApi, WriteCoefficientsKeepsEveryCoefficient) {
     c->comp[0].blocksWide = 2;
     EXPECT_EQ(vktcEncoderWriteCoefficients(e, c), VKTC_ERR_ARGUMENT);
     c->comp[0].blocksWide = 3;
-    c->quant[0][5] = 0;
+    c->quant[0][5] = 32768;
     EXPECT_EQ(vktcEncoderWriteCoefficients(e, c), VKTC_ERR_ARGUMENT);
     EXPECT_EQ(vktcEncoderWriteCoefficients(e, nullptr), VKTC_ERR_ARGUMENT);
     vktcCoefficientsFree(c);

@@ -55,6 +55,30 @@ TEST(EncodeThreads, SameBytesForEveryThreadCount) {
         }
 }
 
+// One encoder keeps its workers between images: encodes after a change of
+// thread count and after an abandoned encode give the same bytes.
+TEST(EncodeThreads, WorkersKeptBetweenImages) {
+    const vktc::Image img = enc::picture(230, 170, 3, 15);
+    Settings s;
+    s.optimize = 1;
+    const std::vector<uint8_t> ref = enc::encode(img, s);
+    enc::EncoderPtr e;
+    ASSERT_EQ(vktcEncoderSet(e, VKTC_OPTIMIZE, 1), VKTC_OK);
+    for (int threads : {3, 3, 2, 3, 1, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        ASSERT_EQ(vktcEncoderSet(e, VKTC_THREADS, threads), VKTC_OK);
+        // Half an image, then given up.
+        ASSERT_EQ(vktcEncoderStart(e, img.width, img.height, VKTC_PF_RGB), VKTC_OK);
+        ASSERT_EQ(vktcEncoderWriteRows(e, img.pixels.data(), size_t(img.width) * 3, img.height / 2), VKTC_OK);
+        EXPECT_EQ(vktcEncoderFinish(e), VKTC_ERR_STATE);
+        ASSERT_EQ(vktcEncoderEncodeImage(e, img.pixels.data(), img.width, 0, img.height, VKTC_PF_RGB), VKTC_OK);
+        const uint8_t* d;
+        size_t n;
+        ASSERT_EQ(vktcEncoderGetOutput(e, &d, &n), VKTC_OK);
+        EXPECT_TRUE(std::vector<uint8_t>(d, d + n) == ref);
+    }
+}
+
 // Many encoders at once, each with its own workers.
 TEST(EncodeThreads, ConcurrentEncodersWithWorkers) {
     const vktc::Image img = enc::picture(200, 120, 3, 14);

@@ -5,7 +5,9 @@ bytes), and bad input that must raise."""
 import pathlib
 import shutil
 import subprocess
+import sys
 import threading
+import time
 import warnings
 
 import numpy as np
@@ -406,3 +408,60 @@ def test_write_coefficients_equals_cli_transcode(progressive, optimize, vkt_cli,
         run(vkt_cli, "transcode", *a, src, tmp_path / "t.jpg")
         ours = vkt.write_coefficients(vkt.read_coefficients(src), progressive=progressive, optimize=optimize)
         assert ours == (tmp_path / "t.jpg").read_bytes(), (i, kw)
+
+
+def test_gil_is_released_during_work():
+    """While the worker thread is inside a call, the main thread runs Python
+    code. The interpreter's forced switching is put off (a switch interval of
+    10 s), so the GIL changes hands only where a thread gives it up: the main
+    thread while it waits on an event, the worker only inside a call that
+    releases the GIL. The worker wakes the main thread, then repeats the call
+    until the main thread, once it holds the GIL, has set a flag (it needs a
+    call long enough for the scheduler to run it). A call that kept the GIL
+    would never see the flag set."""
+    rng = np.random.default_rng(11)
+    img = rng.integers(0, 256, (512, 512, 3), dtype=np.uint8)
+    data = vkt.encode(img, quality=90)
+    big = rng.integers(0, 256, (1536, 1536, 3), dtype=np.uint8)
+    blocks = rng.integers(0, 256, (100000, 64), dtype=np.uint8)
+    fwd = vkt.kernels.fwd_table(vkt.kernels.quant_table(75))
+    coef = vkt.kernels.forward_dct(blocks, fwd)
+    wide = big[..., 0].astype(np.int32)
+    plane = np.ascontiguousarray(big[..., 1])
+    calls = {"decode": lambda: vkt.decode(data), "encode": lambda: vkt.encode(img),
+             "transcode": lambda: vkt.transcode(data, progressive=True),
+             "read_coefficients": lambda: vkt.read_coefficients(data),
+             "forward_dct": lambda: vkt.kernels.forward_dct(blocks, fwd),
+             "inverse_dct": lambda: vkt.kernels.inverse_dct(coef, fwd),
+             "huffman_stats": lambda: vkt.kernels.huffman_stats(coef),
+             "rgb_to_ycbcr": lambda: vkt.kernels.rgb_to_ycbcr(big),
+             "upsample_h2v2": lambda: vkt.kernels.upsample_h2v2(plane),
+             "wt53_forward_rows": lambda: vkt.kernels.wt53_forward_rows(wide),
+             "dwt2": lambda: vkt.kernels.dwt2(big[..., 0], 5)}
+    old = sys.getswitchinterval()
+    sys.setswitchinterval(10.0)
+    try:
+        for name, call in calls.items():
+            entering, finished = threading.Event(), threading.Event()
+            marked, seen = [False], []
+
+            def worker():
+                try:
+                    entering.set()
+                    for _ in range(50):
+                        call()
+                        if marked[0]:
+                            break
+                    seen.append(marked[0])
+                finally:
+                    finished.set()
+
+            t = threading.Thread(target=worker)
+            t.start()
+            entering.wait()
+            marked[0] = True
+            finished.wait()
+            t.join()
+            assert seen == [True], name
+    finally:
+        sys.setswitchinterval(old)
