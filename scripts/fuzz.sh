@@ -12,6 +12,10 @@
 #   --workers N  N fuzzing processes per target, sharing the corpus
 #   --seeds      regenerate fuzz/corpus/ from the library's encoders and cjpeg
 #   target...    names without the fuzz_ prefix (default: every target built)
+#
+# Environment: VKT_FUZZ_BUILD (build directory, default build-fuzz),
+# VKT_FUZZ_TRACE_CMP=OFF (no comparison tracing in the library: several times
+# the executions per second, for long campaigns), VKT_FUZZ_SMOKE_SECONDS.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -29,7 +33,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift ;;
     --workers) workers=$2; shift ;;
     --seeds) seeds=1 ;;
-    -h|--help) sed -n 2,15p "$0"; exit 0 ;;
+    -h|--help) sed -n 2,19p "$0"; exit 0 ;;
     *) targets="$targets $1" ;;
   esac
   shift
@@ -37,7 +41,8 @@ done
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-  -DVKT_BUILD_FUZZ=ON -DVKT_SANITIZE=ON -DBUILD_TESTING=OFF -DVKT_BUILD_BENCH=OFF >/dev/null
+  -DVKT_BUILD_FUZZ=ON -DVKT_SANITIZE=ON -DBUILD_TESTING=OFF -DVKT_BUILD_BENCH=OFF \
+  -DVKT_FUZZ_TRACE_CMP="${VKT_FUZZ_TRACE_CMP:-ON}" >/dev/null
 cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target vkt_fuzz
 
 if [ "$seeds" = 1 ]; then

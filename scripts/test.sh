@@ -32,7 +32,8 @@ ubsan_rt=$(c++ -print-file-name=libubsan.so)
 if [ -f "$asan_rt" ] && [ -f "$ubsan_rt" ]; then
   LD_PRELOAD="$asan_rt $ubsan_rt" ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 VKT_BUILD_DIR=build-asan \
-    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python/test_kernels.py tests/python/test_codec.py
+    /usr/bin/python3 -m pytest -q -p no:cacheprovider tests/python/test_kernels.py tests/python/test_codec.py \
+    tests/python/test_images.py
 fi
 
 # Hostile input and threads: a few seconds of every fuzz target (libFuzzer

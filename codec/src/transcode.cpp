@@ -106,9 +106,12 @@ int transcode(const uint8_t* data, size_t size, const vktcTranscodeOptions& o, O
     for (auto& s : m.saved) {
         if (o.copy == VKTC_COPY_NONE) break;
         if (o.copy == VKTC_COPY_COMMENTS && s.code != 0xFE) continue;
-        // The markers the output writes itself are not copied twice.
-        if (writesJfif && s.code == 0xE0 && s.data.size() >= 5 && std::memcmp(s.data.data(), "JFIF\0", 5) == 0)
-            continue;
+        // The markers the output writes itself are not copied twice. A JFIF
+        // segment is not copied into an RGB, CMYK or YCCK file either: an RGB
+        // source can only have one after its frame header, where it did not
+        // count, but readers would take the copy, before the frame, for a
+        // YCbCr file's (and change the colours).
+        if (s.code == 0xE0 && s.data.size() >= 5 && std::memcmp(s.data.data(), "JFIF\0", 5) == 0) continue;
         if (!writesJfif && s.code == 0xEE && s.data.size() >= 5 && std::memcmp(s.data.data(), "Adobe", 5) == 0)
             continue;
         hp.segments.push_back(std::move(s));

@@ -6,6 +6,7 @@
 namespace vktpy {
 void add_kernels(pybind11::module_& m);
 void add_codec(pybind11::module_& m);
+void add_images(pybind11::module_& m);
 }  // namespace vktpy
 
 #endif

@@ -203,7 +203,9 @@ py::dict read_header(const py::handle& data) {
     if (!dec) throw std::bad_alloc();
     vktcDecoder* d = dec.get();
     vktcInfo info;
-    int s;
+    // The APPn segments before the frame are kept for the ICC profile.
+    int s = vktcDecoderSet(d, VKTC_SAVE_MARKERS, VKTC_COPY_ALL);
+    if (s < 0) fail(message_of(vktcDecoderMessage(d), s));
     {
         py::gil_scoped_release nogil;
         s = vktcDecoderSetSource(d, in.data, in.size);
@@ -220,6 +222,12 @@ py::dict read_header(const py::handle& data) {
     for (int c = 0; c < info.components; ++c) samp.append(py::make_tuple(info.h[c], info.v[c]));
     r["sampling"] = samp;
     r["restart_interval"] = info.restartInterval;
+    const uint8_t* icc = nullptr;
+    size_t iccSize = 0;
+    if (vktcDecoderGetICC(d, &icc, &iccSize) >= 0 && iccSize)
+        r["icc"] = py::bytes(reinterpret_cast<const char*>(icc), iccSize);
+    else
+        r["icc"] = py::none();
     return r;
 }
 
@@ -451,7 +459,8 @@ void add_codec(py::module_& m) {
           "CMYK converted) or 4. Damaged data gives a DamagedDataWarning (strict=True: vkt.Error).");
     m.def("read_header", &read_header, py::arg("data"),
           "The frame of a JPEG file without decoding it: a dict of width, height, components,\n"
-          "color_space, progressive, sampling ((h, v) per component) and restart_interval (MCUs).");
+          "color_space, progressive, sampling ((h, v) per component), restart_interval (MCUs) and icc (the\n"
+          "embedded ICC profile as bytes, or None).");
     m.def("encode", &encode, py::arg("pixels"), py::arg("quality") = 75, py::arg("progressive") = false,
           py::arg("optimize") = false, py::arg("sampling") = "420", py::arg("restart") = py::none(),
           py::arg("threads") = 1, py::kw_only(), py::arg("grayscale") = false, py::arg("icc") = py::none(),

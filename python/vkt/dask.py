@@ -20,8 +20,9 @@ renamed when complete.
 The paths must mean the same files on every worker (a shared file system),
 and the workers must be able to import vkt (install it on each machine, or
 set PYTHONPATH in the workers' environment). With the same options, the
-files written are byte for byte those of `vkt batch` (PNG output excepted:
-it is written by Pillow).
+files written are byte for byte those of `vkt batch`, PNG output and its ICC
+profile included: image files are read and written by the tool's own code,
+compiled into the extension.
 """
 import glob as _glob
 import os
@@ -70,10 +71,7 @@ def _work(cmd, src, base, options, overwrite):
             if cmd == "encode":
                 if not overwrite and os.path.exists(out):
                     return "skipped", out, ""
-                try:
-                    px, icc = _images.read_image(src)
-                except (_images.ImageError, OSError) as e:
-                    return "error", out, str(e)
+                px, icc = _images.read_image(src)
                 data = vkt.encode(px, icc=icc, **options)
                 _images.write_atomic(out, data)
             elif cmd == "transcode":
@@ -84,24 +82,25 @@ def _work(cmd, src, base, options, overwrite):
             else:
                 opts = dict(options)
                 png = opts.pop("format", "pnm") == "png"
-                # The output's name follows the components: known from the header.
+                # The output's name follows the components: known from the header,
+                # which also gives the ICC profile that a PNG carries on.
                 with open(src, "rb") as f:
                     src_data = f.read()
-                c = vkt.read_header(src_data)["components"]
+                head = vkt.read_header(src_data)
+                c = head["components"]
                 out = base + (".png" if png else {1: ".pgm", 3: ".ppm", 4: ".pam"}[c])
                 if not overwrite and os.path.exists(out):
                     return "skipped", out, ""
                 # CMYK files go into a PNG as RGB, converted by the codec.
                 px = vkt.decode(src_data, channels=3 if (png and c == 4) else None, **opts)
-                if png:
-                    _images.write_atomic(out, writer=lambda p: _images.write_png(p, px))
-                else:
-                    _images.write_atomic(out, _images.pnm_bytes(px, out[-3:]))
+                _images.write_image(out, px, head["icc"] if png else None)
         damaged = [w for w in caught if issubclass(w.category, vkt.DamagedDataWarning)]
         if damaged:
             return "warning", out, str(damaged[0].message)
         return "ok", out, ""
     except vkt.Error as e:
+        return "error", out or base, str(e)
+    except _images.ImageError as e:
         return "error", out or base, str(e)
     except OSError as e:
         return "error", out or base, "%s: %s" % (e.strerror or type(e).__name__, e.filename or src)

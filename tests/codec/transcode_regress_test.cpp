@@ -4,8 +4,10 @@
 // by hand that shows the same thing:
 //   - a quantization table with an entry of 0 (libjpeg reads it, jpegtran
 //     copies it) made the transcode fail as a bad argument;
-//   - a JFIF segment after the frame header turned an Adobe RGB file into a
-//     YCbCr one on transcode (the colours changed);
+//   - a JFIF segment after the frame header turned an RGB file into a YCbCr
+//     one on transcode (the colours changed): first through the colour
+//     space, taken from every segment of the file, then (with --copy all)
+//     through the copy of that segment, written before the frame;
 //   - a component that no scan carries, whose table the file never defines,
 //     was refused as a bad argument rather than as a damaged file (and with
 //     grayscale output, for a chroma component, also after the check that
@@ -119,18 +121,10 @@ TEST(TranscodeRegress, QuantizationEntryOfZeroIsCopiedAsJpegtranCopiesIt) {
 }
 
 TEST(TranscodeRegress, SegmentsAfterTheFrameDoNotChangeTheColourSpace) {
-    const std::vector<uint8_t> in = fixture("fuzz_late_jfif.jpg");
-    Read src;
-    read_coefficients(in, false, src);
-    ASSERT_GE(src.status, 0);
-    ASSERT_EQ(src.c->colorSpace, VKTC_CS_RGB) << "an Adobe marker with transform 0 before the frame";
-    const Transcoded t = transcode(in, defaults());
-    ASSERT_GE(t.status, 0) << t.message;
-    Read back;
-    read_coefficients(t.out, true, back);
-    ASSERT_EQ(back.status, VKTC_OK);
-    EXPECT_EQ(back.c->colorSpace, VKTC_CS_RGB);
-    // The picture is the same: the decoder gives the same pixels for both.
+    // An RGB file (an Adobe marker with transform 0, or components named R,
+    // G, B) with JFIF segments after its frame header: the transcoder took
+    // the colour space from every segment in the file, or copied the JFIF
+    // segments in front of the frame, and the written file read as YCbCr.
     auto pixels = [](const std::vector<uint8_t>& jpg) {
         vktcDecoder* dec = vktcDecoderCreate();
         vktcDecoderSetSource(dec, jpg.data(), jpg.size());
@@ -143,9 +137,28 @@ TEST(TranscodeRegress, SegmentsAfterTheFrameDoNotChangeTheColourSpace) {
         vktcDecoderDestroy(dec);
         return px;
     };
-    const std::vector<uint8_t> a = pixels(in), b = pixels(t.out);
-    ASSERT_FALSE(a.empty());
-    EXPECT_TRUE(a == b);
+    for (const char* name : {"fuzz_late_jfif.jpg", "fuzz_late_jfif_copied.jpg"}) {
+        const std::vector<uint8_t> in = fixture(name);
+        Read src;
+        read_coefficients(in, false, src);
+        ASSERT_GE(src.status, 0);
+        ASSERT_EQ(src.c->colorSpace, VKTC_CS_RGB);
+        const std::vector<uint8_t> a = pixels(in);
+        ASSERT_FALSE(a.empty());
+        for (int copy : {VKTC_COPY_NONE, VKTC_COPY_COMMENTS, VKTC_COPY_ALL}) {
+            SCOPED_TRACE(std::string(name) + " copy " + std::to_string(copy));
+            vktcTranscodeOptions o = defaults();
+            o.copy = copy;
+            const Transcoded t = transcode(in, o);
+            ASSERT_GE(t.status, 0) << t.message;
+            Read back;
+            read_coefficients(t.out, true, back);
+            ASSERT_EQ(back.status, VKTC_OK);
+            EXPECT_EQ(back.c->colorSpace, VKTC_CS_RGB);
+            // The same picture: the decoder gives the same pixels for both.
+            EXPECT_TRUE(a == pixels(t.out));
+        }
+    }
 }
 
 TEST(TranscodeRegress, ComponentWithAnUndefinedTableIsADamagedFile) {

@@ -9,8 +9,10 @@ libjpeg-turbo-progs, and the vkt command-line tool (<build>/tools/vkt).
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 import sys
+import zlib
 
 import numpy as np
 import pytest
@@ -46,6 +48,73 @@ def write_pnm(path, img):
     else:
         head = b"P6\n%d %d\n255\n" % (img.shape[1], img.shape[0])
     pathlib.Path(path).write_bytes(head + img.tobytes())
+
+
+def png_bytes(img, icc=None):
+    """A PNG file of an (H, W, C) uint8 or uint16 array, C = 1 gray, 2 gray +
+    alpha, 3 RGB, 4 RGBA: filter 0 on every row, one IDAT, an iCCP chunk
+    with the profile if given. Written here from the format's chunks, so the
+    inputs owe nothing to the image code under test."""
+    img = np.asarray(img)
+    if img.ndim == 2:
+        img = img[..., None]
+    h, w, c = img.shape
+    bits = 16 if img.dtype == np.uint16 else 8
+    rows = np.ascontiguousarray(img.astype(">u2") if bits == 16 else img).reshape(h, -1).view(np.uint8)
+    raw = b"".join(b"\0" + rows[y].tobytes() for y in range(h))
+
+    def chunk(kind, body):
+        return struct.pack(">I", len(body)) + kind + body + struct.pack(">I", zlib.crc32(kind + body))
+
+    out = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, bits, {1: 0, 2: 4, 3: 2, 4: 6}[c],
+                                                                     0, 0, 0))
+    if icc is not None:
+        out += chunk(b"iCCP", b"test profile\0\0" + zlib.compress(icc))
+    return out + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b"")
+
+
+# 16-bit samples where taking the high byte (what an 8-bit conversion by
+# truncation gives) and the tool's rounding, (v * 255 + 32767) // 65535,
+# differ, and where they agree.
+LEVELS16 = np.array([0, 128, 129, 200, 1000, 32767, 32768, 32896, 40000, 65406, 65407, 65535], np.uint16)
+
+
+def photo16(h, w, seed):
+    """A 16-bit RGB picture: a photograph scaled up with noise in the low byte,
+    the first row the table above."""
+    rng = np.random.default_rng(seed)
+    px = photo(h, w, seed=seed).astype(np.uint16) * 257 + rng.integers(-128, 128, (h, w, 3)).clip(0, 255)
+    px = px.clip(0, 65535).astype(np.uint16)
+    px[0, :, :] = np.resize(LEVELS16, (w * 3,)).reshape(w, 3)
+    return px
+
+
+def png_chunks(data):
+    """[(type, body)] of a PNG file."""
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    pos, out = 8, []
+    while pos < len(data):
+        n, = struct.unpack(">I", data[pos:pos + 4])
+        out.append((data[pos + 4:pos + 8], data[pos + 8:pos + 8 + n]))
+        pos += 12 + n
+    return out
+
+
+def icc_profile(gray=False, tag_bytes=300):
+    """A small well-formed ICC profile (header, one private tag of noise) that
+    libpng accepts in an iCCP chunk."""
+    size = 144 + tag_bytes
+    icc = bytearray(size)
+    icc[0:4] = struct.pack(">I", size)
+    icc[8] = 4
+    icc[12:16] = b"mntr"
+    icc[16:20] = b"GRAY" if gray else b"RGB "
+    icc[20:24] = b"XYZ "
+    icc[36:40] = b"acsp"
+    icc[68:80] = struct.pack(">III", 0xF6D6, 0x10000, 0xD32D)
+    icc[128:144] = struct.pack(">I4sII", 1, b"vktT", 144, tag_bytes)
+    icc[144:] = np.random.default_rng(3).integers(0, 256, tag_bytes, dtype=np.uint8).tobytes()
+    return bytes(icc)
 
 
 def read_pnm(path):

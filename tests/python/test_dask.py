@@ -1,7 +1,8 @@
 """vkt.dask on a LocalCluster of two worker processes: the files written
 equal, byte for byte, those of the command-line tool's `vkt batch` on the
-same inputs with the same options; per-file reports for damaged, bad and
-conflicting inputs, and skipping of existing outputs."""
+same inputs with the same options (every input format, 16-bit PNG and ICC
+profiles included; PNM and PNG output); per-file reports for damaged, bad
+and conflicting inputs, and skipping of existing outputs."""
 import os
 import pathlib
 import subprocess
@@ -11,7 +12,7 @@ import pytest
 
 import vkt
 
-from conftest import photo, write_pnm
+from conftest import icc_profile, photo, photo16, png_bytes, png_chunks, write_pnm
 
 distributed = pytest.importorskip("distributed")
 import vkt.dask  # noqa: E402
@@ -39,8 +40,6 @@ def batch(tool, cmd, *args):
 
 @pytest.fixture(scope="module")
 def pictures(tmp_path_factory):
-    from PIL import Image
-
     d = tmp_path_factory.mktemp("pictures")
     write_pnm(d / "a.ppm", photo(70, 90, seed=1))
     write_pnm(d / "b.pgm", photo(33, 41, 1, seed=2))
@@ -48,12 +47,16 @@ def pictures(tmp_path_factory):
     h, w, _ = cmyk.shape
     (d / "c.pam").write_bytes(b"P7\nWIDTH %d\nHEIGHT %d\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n" % (w, h)
                               + cmyk.tobytes())
-    Image.fromarray(photo(50, 60, seed=5)).save(d / "d.png")
+    (d / "d.png").write_bytes(png_bytes(photo(50, 60, seed=5)))
     rgba = np.concatenate([photo(20, 30, seed=6), photo(20, 30, 1, seed=7)[..., None]], axis=2)
-    Image.fromarray(rgba, "RGBA").save(d / "e.png")
+    (d / "e.png").write_bytes(png_bytes(rgba))
     # 16-bit PGM: scaled to 8 bits with rounding.
     g16 = (photo(16, 16, 1, seed=8).astype(np.uint16) * 257 + 100).astype(">u2")
     (d / "f.pgm").write_bytes(b"P5\n16 16\n65535\n" + g16.tobytes())
+    # 16-bit colour PNG with an ICC profile, and 16-bit RGBA.
+    (d / "i.png").write_bytes(png_bytes(photo16(29, 37, seed=9), icc=icc_profile()))
+    rgba16 = np.concatenate([photo16(18, 22, seed=10), photo16(18, 22, seed=11)[..., :1]], axis=2)
+    (d / "j.png").write_bytes(png_bytes(rgba16))
     return d
 
 
@@ -84,8 +87,11 @@ def jpegs(pictures, tmp_path_factory):
     for p in sorted(pictures.iterdir()):
         if p.suffix != ".png":
             (d / (p.stem + ".jpg")).write_bytes(vkt.encode(vkt.decode(vkt.encode(
-                __import__("vkt._images", fromlist=["read_image"]).read_image(str(p))[0])), quality=85,
+                vkt._read_image(p)[0])), quality=85,
                 progressive=p.stem == "a"))
+    # Colour and gray files with an ICC profile, which a PNG output carries on.
+    (d / "i_icc.jpg").write_bytes(vkt.encode(photo(40, 56, seed=13), quality=80, icc=icc_profile()))
+    (d / "k_icc.jpg").write_bytes(vkt.encode(photo(24, 24, 1, seed=14), icc=icc_profile(gray=True, tag_bytes=70000)))
     data = (d / "a.jpg").read_bytes()
     (d / "g_damaged.jpg").write_bytes(data[: len(data) * 2 // 3])
     (d / "h_bad.jpg").write_bytes(b"not a jpeg at all")
@@ -118,15 +124,36 @@ def test_decode_and_transcode_equal_batch(client, jpegs, vkt_cli, tmp_path):
         assert ours[name] == theirs[name], name
 
 
+def test_png_decode_equals_batch(client, jpegs, vkt_cli, tmp_path):
+    """PNG output, gray, colour and CMYK files, with and without profiles,
+    damaged and bad: the bytes of `vkt batch decode --format png`."""
+    inputs = sorted(jpegs.glob("*.jpg"))
+    rep = vkt.dask.decode(client, inputs, tmp_path / "dp", format="png")
+    assert [r.status for r in rep] == ["warning" if "damaged" in p.name else "error" if "bad" in p.name else "ok"
+                                       for p in inputs]
+    assert batch(vkt_cli, "decode", "--format", "png", *inputs, "--out", tmp_path / "cp") == 1
+    ours, theirs = files_of(tmp_path / "dp"), files_of(tmp_path / "cp")
+    assert ours.keys() == theirs.keys() == {p.stem + ".png" for p in inputs if "bad" not in p.name}
+    for name in ours:
+        assert ours[name] == theirs[name], name
+    # The profiles are in the iCCP chunks; the files without one have none.
+    for name, data in ours.items():
+        chunks = dict(png_chunks(data))
+        if "icc" in name:
+            _, _, rest = chunks[b"iCCP"].partition(b"\0")
+            want = icc_profile(gray=name.startswith("k"), tag_bytes=70000 if name.startswith("k") else 300)
+            assert __import__("zlib").decompress(rest[1:]) == want, name
+        else:
+            assert b"iCCP" not in chunks, name
+
+
 def test_png_output_skipping_and_conflicts(client, jpegs, tmp_path):
     out = tmp_path / "png"
     first = vkt.dask.decode(client, [jpegs / "a.jpg", jpegs / "c.jpg"], out, format="png")
     assert [r.status for r in first] == ["ok", "ok"]
-    from PIL import Image
-
-    a = np.asarray(Image.open(out / "a.png"))
+    a, _ = vkt._read_image(out / "a.png")
     np.testing.assert_array_equal(a, vkt.decode(jpegs / "a.jpg"))
-    c = np.asarray(Image.open(out / "c.png"))  # CMYK file: RGB as the codec converts it
+    c, _ = vkt._read_image(out / "c.png")  # CMYK file: RGB as the codec converts it
     np.testing.assert_array_equal(c, vkt.decode(jpegs / "c.jpg", channels=3))
     before = (out / "a.png").stat().st_mtime_ns
     again = vkt.dask.decode(client, [jpegs / "a.jpg"], out, format="png")
