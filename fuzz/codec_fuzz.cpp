@@ -73,6 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t pixels = size_t(info.width) * info.height * vktcPixelSize(format);
 
     const Result one = decode(d, size, format, 1, false, pixels);
+    // Large frames (a few kilobytes may declare megapixels) are decoded
+    // once: the comparisons below would spend the run's time on them.
+    if (size_t(info.width) * info.height > (size_t(1) << 18)) {
+        FUZZ_CHECK(one.status >= 0 || !one.message.empty());
+        vktcDecoderDestroy(dec);
+        return 0;
+    }
     if (one.status < 0) {
         FUZZ_CHECK(!one.message.empty());
     } else {
