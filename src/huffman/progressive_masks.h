@@ -22,16 +22,6 @@ inline uint16_t shifted_magnitude(uint16_t v, int32_t Al) {
     return static_cast<uint16_t>(static_cast<uint16_t>((v ^ sg) - sg) >> Al);
 }
 
-// A first scan: mag gets |v| >> Al of every coefficient in natural order; the
-// result has the band's positions whose value is not zero. The loop has no
-// branch (the compiler turns it into vector code) and the family's non-zero
-// mask kernel takes the result into zigzag order.
-inline uint64_t first_mask(const i16u* src, int32_t Ss, int32_t Se, int32_t Al, uint16_t* mag) {
-    for (int i = 0; i < 64; ++i) mag[i] = shifted_magnitude(static_cast<uint16_t>(src[i]), Al);
-    return huffman_encode_kernels().nonzeroMask(reinterpret_cast<const int16_t*>(mag)) &
-           band_mask(Ss, Se);
-}
-
 struct RefineMasks {
     uint64_t nz;   // |v| >> Al not zero
     uint64_t one;  // |v| >> Al is 1: newly non-zero
@@ -40,20 +30,40 @@ struct RefineMasks {
                    // bit 0 of the magnitude (the correction bit)
 };
 
-// A refinement scan: the three masks over the band, by the same kind of pass.
+// The pre-pass kernels, over all 64 positions (the callers keep the band).
+// first: mag gets |v| >> Al of every coefficient in natural order, the
+// result has the zigzag positions where it is not zero. refine: the three
+// masks of a refinement scan.
+using FirstMaskFn = uint64_t (*)(const int16_t* block, int32_t Al, uint16_t* mag);
+using RefineMasksFn = RefineMasks (*)(const int16_t* block, int32_t Al);
+struct ProgressiveMaskKernels {
+    FirstMaskFn first;
+    RefineMasksFn refine;
+};
+// The portable forms: a branch-free pass in natural order (vector code from
+// the compiler), then the family's non-zero mask kernel for each result.
+uint64_t first_mask_c(const int16_t* block, int32_t Al, uint16_t* mag);
+RefineMasks refine_masks_c(const int16_t* block, int32_t Al);
+// AVX-512 (F, BW): the block in zigzag order by two word permutes, the masks
+// straight from vector compares.
+uint64_t first_mask_avx512(const int16_t* block, int32_t Al, uint16_t* mag);
+RefineMasks refine_masks_avx512(const int16_t* block, int32_t Al);
+ProgressiveMaskKernels select_progressive_masks(unsigned isa);
+// The kernels of this CPU, chosen on the first call.
+const ProgressiveMaskKernels& progressive_mask_kernels();
+
+inline uint64_t first_mask(const i16u* src, int32_t Ss, int32_t Se, int32_t Al, uint16_t* mag) {
+    return progressive_mask_kernels().first(reinterpret_cast<const int16_t*>(src), Al, mag) &
+           band_mask(Ss, Se);
+}
+
 inline RefineMasks refine_masks(const i16u* src, int32_t Ss, int32_t Se, int32_t Al) {
-    alignas(64) int16_t mag[64], one[64], bit[64];
-    for (int i = 0; i < 64; ++i) {
-        const uint16_t v = static_cast<uint16_t>(src[i]);
-        const uint16_t t = shifted_magnitude(v, Al);
-        const uint16_t isOne = t == 1 ? 1 : 0;
-        mag[i] = static_cast<int16_t>(t);
-        one[i] = static_cast<int16_t>(isOne);
-        bit[i] = static_cast<int16_t>(isOne ? (~v >> 15) & 1 : t & 1);
-    }
-    const NonzeroMaskFn f = huffman_encode_kernels().nonzeroMask;
+    RefineMasks m = progressive_mask_kernels().refine(reinterpret_cast<const int16_t*>(src), Al);
     const uint64_t band = band_mask(Ss, Se);
-    return {f(mag) & band, f(one) & band, f(bit) & band};
+    m.nz &= band;
+    m.one &= band;
+    m.bit &= band;
+    return m;
 }
 
 }  // namespace vkt

@@ -12,6 +12,7 @@
 #include "common/harness.h"
 #include "huffman/encode.h"
 #include "huffman/encode_ref.h"
+#include "huffman/progressive_masks.h"
 #include "vkt/huffman_encode.h"
 
 namespace {
@@ -175,6 +176,44 @@ void stats_match_careful(bool refine) {
 
 TEST(EncodeProgressiveFast, StatsAcFirstMatchesCareful) { stats_match_careful(false); }
 TEST(EncodeProgressiveFast, StatsAcRefineMatchesCareful) { stats_match_careful(true); }
+
+// The pre-pass kernels of every instruction-set level against the masks
+// worked out from their definition, position by position in zigzag order.
+TEST(EncodeProgressiveFast, MaskKernels) {
+    std::mt19937 rng(vkt_test::test_seed() + 59);
+    std::vector<int16_t> buf(64 + 32);
+    for (unsigned isa : vkt_test::isa_levels()) {
+        const vkt::ProgressiveMaskKernels k = vkt::select_progressive_masks(isa);
+        for (int iter = 0; iter < 3000; ++iter) {
+            int16_t* b = buf.data() + rng() % 32;  // every alignment
+            const int Al = static_cast<int>(rng() % 14);
+            refine_block(rng, b, iter % 2 ? Al : static_cast<int>(rng() % 14));
+            if (iter % 7 == 0)
+                for (int n = 0; n < 64; ++n) b[n] = static_cast<int16_t>(rng() % 2 ? -32768 : 32767);
+            uint64_t nz = 0, one = 0, bit = 0;
+            uint16_t expectMag[64];
+            for (int n = 0; n < 64; ++n) {
+                const int32_t v = b[n];
+                expectMag[n] = static_cast<uint16_t>((v < 0 ? -v : v) >> Al);
+            }
+            for (int z = 0; z < 64; ++z) {
+                const int32_t v = b[encref::zigzag()[z]];
+                const int32_t t = (v < 0 ? -v : v) >> Al;
+                const uint64_t m = uint64_t{1} << z;
+                if (t) nz |= m;
+                if (t == 1) one |= m;
+                if (t == 1 ? v >= 0 : (t & 1)) bit |= m;
+            }
+            uint16_t mag[64];
+            ASSERT_EQ(k.first(b, Al, mag), nz) << vkt_test::isa_name(isa) << " " << iter;
+            ASSERT_EQ(0, std::memcmp(mag, expectMag, sizeof mag)) << vkt_test::isa_name(isa);
+            const vkt::RefineMasks r = k.refine(b, Al);
+            ASSERT_EQ(r.nz, nz) << vkt_test::isa_name(isa) << " " << iter;
+            ASSERT_EQ(r.one, one) << vkt_test::isa_name(isa) << " " << iter;
+            ASSERT_EQ(r.bit, bit) << vkt_test::isa_name(isa) << " " << iter;
+        }
+    }
+}
 
 // Hand-checked: held bits written through the 8- and 32-bit gathers come out
 // oldest first and only bit 0 of each held byte counts.
