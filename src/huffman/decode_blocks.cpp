@@ -26,6 +26,7 @@
 #include "core/primitives.h"
 #include "core/unaligned.h"
 #include "huffman/decode.h"
+#include "huffman/progressive_masks.h"
 #include "vkt/huffman_decode.h"
 
 #define VKT_INLINE inline __attribute__((always_inline))
@@ -883,6 +884,33 @@ VKT_INLINE vktResult ac_refine_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss,
             // A new coefficient whose place lies past Se is dropped.
             if (newCoef != 0 && k <= Se) dst[ZZ[k]] = low16(newCoef);
             if (++k > Se) return vktOk;
+        }
+    }
+    if constexpr (kWide) {
+        // Inside the EOB run every non-zero coefficient from k on takes one
+        // correction bit. When the reader already holds them all, taking
+        // them one by one would not refill either, so they are taken up to
+        // 16 at a time and applied at the positions of the non-zero mask;
+        // a correction never makes a coefficient zero, so the mask stays
+        // right while they are applied.
+        uint64_t nz = huffman_encode_kernels().nonzeroMask(reinterpret_cast<const int16_t*>(dst)) &
+                      band_mask(k, Se);
+        int n = __builtin_popcountll(nz);
+        if (n <= rd.bits()) {
+            while (n > 0) {
+                const int c = n < 16 ? n : 16;
+                uint32_t v = 0;
+                (void)rd.take(c, v);  // in hand: vktOk
+                n -= c;
+                for (int i = c - 1; i >= 0; --i) {
+                    i16u* x = &dst[ZZ[__builtin_ctzll(nz)]];
+                    nz &= nz - 1;
+                    const int32_t cur = *x;
+                    if (((v >> i) & 1) && (cur & p1) == 0) *x = low16(cur >= 0 ? cur + p1 : cur - p1);
+                }
+            }
+            --eobRun;
+            return vktOk;
         }
     }
     for (; k <= Se; ++k) {
