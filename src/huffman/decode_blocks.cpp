@@ -755,31 +755,49 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
                                           int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
                                           const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
     const uint32_t acc0 = state->acc;
-    uint32_t n0 = static_cast<uint32_t>(state->nBits);
-    if (n0 > 32) n0 = 0;  // as the careful reader reads it
+    const uint32_t nIn = static_cast<uint32_t>(state->nBits);
     i32u* const posRef = reinterpret_cast<i32u*>(srcPos);
     const i32u* const markerRef = reinterpret_cast<const i32u*>(marker);
     const uint32_t pos0 = static_cast<uint32_t>(*posRef);
     zero_block(dst);
     const uint32_t len = static_cast<uint32_t>(srcLen);
-    uint32_t acc = acc0, n = n0, pos = pos0;
+    const uint32_t n0 = nIn > 32 ? 0 : nIn;  // as the careful reader reads it
+    uint32_t acc = acc0, n = nIn, pos = pos0;
     // One pass, left at the first step that the buffered form must take.
+    // The common block takes the shortest chain from the bit count it is
+    // given to the bit count it leaves: the bits in hand top-aligned in b,
+    // one lookup, one shift by the DC code and extra bits, one lookup.
     do {
-        if (__builtin_expect(n < 8, 0) && !top_up(src, len, markerRef, acc, n, pos)) break;
-        const uint32_t e = dcSpec->fastLookup[(acc >> (n - 8)) & 0xFF];
+        if (__builtin_expect(n - 8 > 24, 0)) {
+            // Fewer than 8 bits (or a count the library never leaves).
+            n = n0;
+            if (!top_up(src, len, markerRef, acc, n, pos)) break;
+        }
+        const uint64_t b = (static_cast<uint64_t>(acc) << 32) << (32 - n);
+        const uint32_t e = dcSpec->fastLookup[b >> 56];
         const uint32_t l = e >> 16;
         const uint32_t t = e & 15;
         // A code longer than 8 bits, or an entry that no build makes.
         if (__builtin_expect(l - 1 >= 8, 0)) break;
-        n -= l;
-        if (__builtin_expect(n < t, 0) && !top_up(src, len, markerRef, acc, n, pos)) break;
-        n -= t;
+        uint32_t v, idx;
+        if (__builtin_expect(n >= l + t + 8, 1)) {
+            // The extra bits and 8 more in hand: no refill before the AC
+            // symbol.
+            n -= l + t;
+            v = (acc >> n) & ((1u << t) - 1);
+            idx = static_cast<uint32_t>((b << (l + t)) >> 56);
+        } else {
+            n -= l;
+            if (n < t && !top_up(src, len, markerRef, acc, n, pos)) break;
+            n -= t;
+            v = (acc >> n) & ((1u << t) - 1);
+            if (n < 8 && !top_up(src, len, markerRef, acc, n, pos)) break;
+            idx = (acc >> (n - 8)) & 0xFF;
+        }
         // EXTEND without a branch: bit t - 1 of v, found as bit t of 2v (0
         // for t = 0, where v and the bias are 0 too).
-        const uint32_t v = (acc >> n) & ((1u << t) - 1);
         const int32_t diff = static_cast<int32_t>(v) + (kExtendBias[t] & (static_cast<int32_t>((2 * v) >> t) - 1));
-        if (__builtin_expect(n < 8, 0) && !top_up(src, len, markerRef, acc, n, pos)) break;
-        const uint32_t a = acSpec->fastLookup[(acc >> (n - 8)) & 0xFF];
+        const uint32_t a = acSpec->fastLookup[idx];
         const uint32_t la = a >> 16;
         // EOB: a code of 1 to 8 bits for a symbol of size 0 and a run below
         // 15.
