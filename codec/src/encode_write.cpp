@@ -60,6 +60,107 @@ void Output::segment(int code, const uint8_t* payload, size_t n) {
     bytes(payload, n);
 }
 
+// ---------------------------------------------------------------------------
+// Joining pieces of a scan
+
+namespace {
+
+// Whether any byte of w is 0xFF: a zero byte of ~w (the usual borrow test).
+inline bool any_ff(uint64_t w) {
+    const uint64_t v = ~w;
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+inline uint64_t load_be64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+}
+
+}  // namespace
+
+bool BitSplicer::append(Output& out, const uint8_t* p, size_t n, PendingBits tail) {
+    if (n_ == 0) {
+        // On a byte boundary: the piece's bytes are already right.
+        out.bytes(p, n);
+    } else {
+        // Every data byte r of the piece becomes (carry, r >> s) and leaves
+        // its low s bits as the next carry. Eight bytes at a time while
+        // neither the input word nor the shifted word holds a 0xFF (no
+        // stuffing to remove or to add), a byte at a time around them.
+        const unsigned sh = unsigned(n_);
+        const uint32_t mask = (1u << sh) - 1;
+        uint64_t c = carry_;
+        size_t i = 0;
+        const size_t kChunk = 4096;
+        while (i < n) {
+            // A chunk of input gives at most twice its size (all 0xFF
+            // restuffed) plus the byte before it.
+            if (!out.room(2 * kChunk + 16)) return false;
+            uint8_t* d = out.data() + out.pos();
+            uint8_t* const d0 = d;
+            const size_t end = std::min(n, i + kChunk);
+            while (i < end) {
+                if (i + 8 <= end) {
+                    const uint64_t w = load_be64(p + i);
+                    if (!any_ff(w)) {
+                        const uint64_t o = (c << (64 - sh)) | (w >> sh);
+                        c = w & mask;
+                        i += 8;
+                        if (!any_ff(o)) {
+                            const uint64_t be = __builtin_bswap64(o);
+                            std::memcpy(d, &be, 8);
+                            d += 8;
+                        } else {
+                            for (int k = 56; k >= 0; k -= 8) {
+                                const uint8_t b = uint8_t(o >> k);
+                                *d++ = b;
+                                if (b == 0xFF) *d++ = 0;
+                            }
+                        }
+                        continue;
+                    }
+                }
+                const uint32_t r = p[i++];
+                if (r == 0xFF) ++i;  // the stuffed 0x00 after it
+                const uint8_t b = uint8_t((c << (8 - sh)) | (r >> sh));
+                c = r & mask;
+                *d++ = b;
+                if (b == 0xFF) *d++ = 0;
+            }
+            out.pos() += int32_t(d - d0);
+        }
+        carry_ = uint32_t(c);
+    }
+    if (out.failure()) return false;
+    // The piece's own held-back bits go behind the carry.
+    uint32_t c = (carry_ << tail.n) | tail.bits;
+    int total = n_ + tail.n;
+    if (total >= 8) {
+        if (!out.room(2)) return false;
+        total -= 8;
+        const uint8_t b = uint8_t(c >> total);
+        out.byte(b);
+        if (b == 0xFF) out.byte(0);
+        c &= (1u << total) - 1;
+    }
+    carry_ = c;
+    n_ = total;
+    return true;
+}
+
+bool BitSplicer::finish(Output& out) {
+    if (n_ > 0) {
+        if (!out.room(2)) return false;
+        const uint8_t b = uint8_t((carry_ << (8 - n_)) | ((1u << (8 - n_)) - 1));
+        out.byte(b);
+        if (b == 0xFF) out.byte(0);
+    }
+    carry_ = 0;
+    n_ = 0;
+    return out.failure() == 0;
+}
+
 std::string vkt_status_text(vktResult r) {
     switch (r) {
         case vktErrHuffValue: return "a coefficient is too large for its Huffman codes";
@@ -298,6 +399,25 @@ int64_t scan_interval(const FrameGeometry& g, const std::vector<CoefPlane>& plan
     return std::min<int64_t>(r, 65535);
 }
 
+void dc_after(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s, int64_t m,
+              int16_t* dc) {
+    const int across = s.ncomp == 1 ? planes[size_t(s.comp[0])].blocksWide : g.mcusWide;
+    const int mx = int(m % across), my = int(m / across);
+    for (int i = 0; i < s.ncomp; ++i) {
+        const CoefPlane& c = planes[size_t(s.comp[i])];
+        if (s.ncomp == 1) {
+            dc[i] = c.block(mx, my)[0];
+            continue;
+        }
+        // The MCU's first block of every component is a real one.
+        for (int y = 0; y < c.v; ++y)
+            for (int x = 0; x < c.h; ++x) {
+                const int bx = mx * c.h + x, by = my * c.v + y;
+                if (bx < c.blocksWide && by < c.blocksHigh) dc[i] = c.block(bx, by)[0];
+            }
+    }
+}
+
 namespace {
 
 // One scan: optimal tables from a statistics pass when asked, DHT, DRI (when
@@ -343,7 +463,6 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
             std::mutex m;
             std::condition_variable cv;
             int done = 0;
-            const int across = s.ncomp == 1 ? planes[size_t(s.comp[0])].blocksWide : g.mcusWide;
             const int64_t iv = interval > 0 ? interval : total;
             for (int k = 0; k < parts; ++k) {
                 const int64_t a = total * k / parts, b = total * (k + 1) / parts;
@@ -352,23 +471,7 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
                     q.dc.assign(4 * 256, 0);
                     q.ac.assign(4 * 256, 0);
                     int16_t dcp[4] = {};
-                    if (a > 0 && a % iv != 0) {
-                        // The prediction after MCU a - 1: its last block's DC
-                        // (a dummy block repeats the DC before it).
-                        const int mx = int((a - 1) % across), my = int((a - 1) / across);
-                        for (int i = 0; i < s.ncomp; ++i) {
-                            const CoefPlane& c = planes[size_t(s.comp[i])];
-                            if (s.ncomp == 1) {
-                                dcp[i] = c.block(mx, my)[0];
-                                continue;
-                            }
-                            for (int y = 0; y < c.v; ++y)
-                                for (int x = 0; x < c.h; ++x) {
-                                    const int bx = mx * c.h + x, by = my * c.v + y;
-                                    if (bx < c.blocksWide && by < c.blocksHigh) dcp[i] = c.block(bx, by)[0];
-                                }
-                        }
-                    }
+                    if (a > 0 && a % iv != 0) dc_after(g, planes, s, a - 1, dcp);
                     walk(
                         g, planes, s, interval, a, b,
                         [&](const int16_t* blk, int i) {
@@ -684,6 +787,7 @@ bool SequentialCoder::Cursor::start_at(int64_t m, int64_t interval) {
     if (!state && vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state.out()) != vktOk) return false;
     vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
     std::fill(lastDC, lastDC + 4, int16_t(0));
+    hold = false;
     mcu = m;
     rst = interval > 0 ? int(m / interval) : 0;
     return true;
@@ -834,6 +938,7 @@ bool SequentialCoder::code_mcus(Output& out, Cursor& cur, const std::vector<Coef
             return st == vktOk;
         },
         [&](bool last) {
+            if (last && cur.hold) return true;  // the caller joins and flushes
             if (!out.room(64)) {
                 st = vktErrShortBuffer;
                 return false;

@@ -1,6 +1,7 @@
 // JPEG encoding from pixels: colour conversion, down-sampling, DCT and
 // quantization through the library, band by band, then the scans.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <system_error>
 
@@ -71,6 +72,7 @@ struct PixelEncoder::Slot {
     std::vector<uint8_t> bytes;
     std::unique_ptr<Output> out;
     SequentialCoder::Cursor cursor;
+    PendingBits tail;  // bits the job's coder held back at its end (spliced jobs)
     int band = -1;
     bool done = false;
     bool ok = true;
@@ -196,7 +198,15 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
     // worker entropy-codes its own intervals.
     jobRows_ = 1;
     parallelEntropy_ = false;
-    if (threads > 1 && streaming_ && (opt.restartMcus > 0 || opt.restartRows > 0)) {
+    splice_ = false;
+    if (threads > 1 && streaming_ && opt.restartMcus == 0 && opt.restartRows == 0) {
+        // Without restart markers the scan is one bit stream, the plain
+        // concatenation of its blocks' codes: each job codes its MCU rows
+        // from the DC predictions the previous job ends with, and the
+        // pieces are spliced in order (BitSplicer).
+        parallelEntropy_ = true;
+        splice_ = true;
+    } else if (threads > 1 && streaming_) {
         const int64_t perRow = nc_ == 1 ? f_.comps[0].blocksWide : f_.mcusWide;
         const int64_t interval =
             std::min<int64_t>(opt.restartMcus > 0 ? opt.restartMcus : int64_t(opt.restartRows) * perRow, 65535);
@@ -214,7 +224,7 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
     }
     // Otherwise workers take a few MCU rows at a time, so that handing jobs
     // over costs little next to the work.
-    if (threads > 1 && !parallelEntropy_) jobRows_ = VKTC_JOB_ROWS;
+    if (threads > 1 && (!parallelEntropy_ || splice_)) jobRows_ = VKTC_JOB_ROWS;
     const int Wp = f_.mcusWide * 8 * lh;
     int64_t bandBytes = int64_t(Wp) * bandRows_ * (nc_ + 1) + int64_t(width) * bpp_ * bandRows_;
     for (const Component& c : f_.comps) bandBytes += int64_t(c.stride) * c.v * 128;
@@ -237,6 +247,10 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
             w->row.resize(size_t(width) * 4);
             ws_.push_back(std::move(w));
         }
+        const int jobs = (f_.mcusHigh + jobRows_ - 1) / jobRows_;
+        endDC_.assign(splice_ ? size_t(jobs) : 0, {});
+        dcReady_.assign(splice_ ? size_t(jobs) : 0, 0);
+        splicer_ = BitSplicer();
         slots_.clear();
         for (int i = 0; i < ring; ++i) {
             auto s = std::make_unique<Slot>();
@@ -452,13 +466,42 @@ bool PixelEncoder::run_job(Workspace& ws, Slot* s, int job, const uint8_t* src, 
             err = "out of memory";
             return false;
         }
-        if (!seq_.code_rows(*s->out, s->cursor, planes_for(my0, s), my0, n, err)) return false;
+        const std::vector<CoefPlane> planes = planes_for(my0, s);
+        if (splice_) {
+            // Publish the predictions this job ends with, then take those
+            // the previous one ends with (its transforms are almost always
+            // done by now: it started earlier).
+            ScanSpec sc;
+            sc.ncomp = nc_;
+            for (int i = 0; i < nc_; ++i) sc.comp[i] = i;
+            std::array<int16_t, 4> dc = {};
+            dc_after(g_, planes, sc, int64_t(my0 + n) * seq_.mcus_per_row() - 1, dc.data());
+            publish_dc(job, dc);
+            if (job > 0) {
+                std::unique_lock<std::mutex> l(m_);
+                dcCv_.wait(l, [this, job] { return dcReady_[size_t(job - 1)] != 0; });
+                std::copy(endDC_[size_t(job - 1)].begin(), endDC_[size_t(job - 1)].end(), s->cursor.lastDC);
+            }
+            s->cursor.hold = true;
+        }
+        if (!seq_.code_rows(*s->out, s->cursor, planes, my0, n, err)) return false;
+        if (splice_) s->tail = pending_bits(s->cursor.state.get());
         if (!s->out->flush()) {
             err = "out of memory";
             return false;
         }
     }
     return true;
+}
+
+void PixelEncoder::publish_dc(int job, const std::array<int16_t, 4>& dc) {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        if (dcReady_[size_t(job)]) return;
+        endDC_[size_t(job)] = dc;
+        dcReady_[size_t(job)] = 1;
+    }
+    dcCv_.notify_all();
 }
 
 bool PixelEncoder::drain(int upTo, std::string& err, int& status) {
@@ -475,7 +518,10 @@ bool PixelEncoder::drain(int upTo, std::string& err, int& status) {
         }
         if (streaming_) {
             bool ok = true;
-            if (parallelEntropy_) {
+            if (splice_) {
+                ok = splicer_.append(*out_, s->bytes.data(), s->bytes.size(), s->tail);
+                if (!ok) err = out_->failure() == 1 ? "stopped by the output callback" : "write failed";
+            } else if (parallelEntropy_) {
                 out_->bytes(s->bytes.data(), s->bytes.size());
                 ok = out_->failure() == 0;
                 if (!ok) err = out_->failure() == 1 ? "stopped by the output callback" : "write failed";
@@ -511,6 +557,9 @@ bool PixelEncoder::submit_job(int job, const uint8_t* src, size_t pitch, std::st
         pool_->submit([this, s, job, src, pitch](int id) {
             std::string e;
             const bool ok = run_job(*ws_[size_t(id)], s, job, src, pitch, e);
+            // A job that failed before its transforms were done still
+            // releases the next one (whose output is never used then).
+            if (splice_) publish_dc(job, {});
             std::lock_guard<std::mutex> l(m_);
             s->ok = ok;
             s->err = e;
@@ -597,7 +646,15 @@ bool PixelEncoder::finish(std::string& err, int& status) {
     if (!drain(nextBand_, err, status)) return false;
     status = VKTC_ERR_ARGUMENT;
     if (streaming_) {
-        if (!parallelEntropy_ && !seq_.end(err)) return false;
+        if (splice_) {
+            if (!splicer_.finish(*out_)) {
+                err = out_->failure() == 1 ? "stopped by the output callback" : "write failed";
+                status = out_->failure() == 1 ? VKTC_ERR_STOPPED : VKTC_ERR_IO;
+                return false;
+            }
+        } else if (!parallelEntropy_ && !seq_.end(err)) {
+            return false;
+        }
     } else {
         ScanOptions so;
         so.progressive = f_.progressive;
