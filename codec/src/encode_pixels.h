@@ -84,6 +84,10 @@ private:
     int bandRows_ = 0;
     bool streaming_ = false;
     uint16_t fwd_[2][64] = {};
+    // The coefficient frame (progressive and optimised files): the frame's
+    // own buffers when it is given back, else ownCoef_.
+    int16_t* frameCoef_[4] = {};
+    std::unique_ptr<int16_t[]> ownCoef_[4];
     uint16_t qt_[4][64] = {};
     std::vector<std::unique_ptr<Workspace>> ws_;
     std::vector<std::unique_ptr<Slot>> slots_;

@@ -420,6 +420,117 @@ void dc_after(const FrameGeometry& g, const std::vector<CoefPlane>& planes, cons
 
 namespace {
 
+// The entropy-coded segment of a sequential scan, coded in parts on the
+// workers and joined in order. Without restart markers each part starts
+// from the DC predictions after the MCU before it and leaves its last bits
+// unflushed, and BitSplicer joins the parts into one bit stream. With
+// restart markers the parts are runs of whole intervals, each complete with
+// its flushes and markers, and simply follow each other.
+bool code_sequential_parts(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
+                           const ScanSpec& s, int64_t interval, const EncSpec* dcSpec, const EncSpec* acSpec,
+                           const int* dcSlot, const int* acSlot, WorkerPool* pool, std::string& err) {
+    const CoefPlane& c0 = planes[size_t(s.comp[0])];
+    const int64_t total = s.ncomp == 1 ? int64_t(c0.blocksWide) * c0.blocksHigh : int64_t(g.mcusWide) * g.mcusHigh;
+    const int64_t unit = interval > 0 ? interval : 1;
+    const int64_t units = (total + unit - 1) / unit;
+    const int parts = int(std::max<int64_t>(1, std::min<int64_t>({units, total / 16, int64_t(pool->size()) * 4})));
+    struct Part {
+        std::vector<uint8_t> bytes;
+        PendingBits tail;
+        vktResult st = vktOk;
+        bool ok = false;
+    };
+    std::vector<Part> part(static_cast<size_t>(parts));
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0;
+    for (int k = 0; k < parts; ++k) {
+        const int64_t a = std::min(total, units * k / parts * unit);
+        const int64_t b = std::min(total, units * (k + 1) / parts * unit);
+        pool->submit([&, k, a, b](int) {
+            Part& q = part[size_t(k)];
+            EncState state;
+            if (vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state.out()) != vktOk) {
+                q.st = vktErrNullPtr;
+            } else {
+                Output o(
+                    [&q](const uint8_t* d, size_t n) {
+                        try {
+                            q.bytes.insert(q.bytes.end(), d, d + n);
+                        } catch (const std::bad_alloc&) {
+                            return 2;
+                        }
+                        return 0;
+                    },
+                    size_t(1) << 16);
+                int16_t lastDC[4] = {};
+                if (interval == 0 && a > 0) dc_after(g, planes, s, a - 1, lastDC);
+                int rst = interval > 0 ? int(a / interval) : 0;
+                vktResult st = vktOk;
+                walk(
+                    g, planes, s, interval, a, b,
+                    [&](const int16_t* blk, int i) {
+                        if (!o.room(1024)) {
+                            st = vktErrShortBuffer;
+                            return false;
+                        }
+                        st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, o.data(), o.capacity(), &o.pos(), &lastDC[i],
+                                                                dcSpec[dcSlot[i]].get(), acSpec[acSlot[i]].get(),
+                                                                state.get(), 0);
+                        return st == vktOk;
+                    },
+                    [&](bool last) {
+                        if (last && interval == 0) return true;  // joined and flushed by the splice
+                        if (!o.room(64)) {
+                            st = vktErrShortBuffer;
+                            return false;
+                        }
+                        static const int16_t zero[64] = {};
+                        st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(zero, o.data(), o.capacity(), &o.pos(), lastDC,
+                                                                nullptr, nullptr, state.get(), 1);
+                        if (st != vktOk) return false;
+                        vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
+                        std::fill(lastDC, lastDC + 4, int16_t(0));
+                        if (!last) {
+                            o.byte(0xFF);
+                            o.byte(0xD0 + (rst++ & 7));
+                        }
+                        return true;
+                    });
+                q.tail = pending_bits(state.get());
+                q.ok = st == vktOk && o.flush();
+                q.st = st;
+            }
+            std::lock_guard<std::mutex> l(m);
+            ++done;
+            cv.notify_all();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return done == parts; });
+    }
+    BitSplicer splice;
+    for (Part& q : part) {
+        if (!q.ok) {
+            if (q.st == vktErrHuffValue || q.st == vktErrHuffTable)
+                err = kCoefficientRange;
+            else if (q.st == vktOk || q.st == vktErrNullPtr)
+                err = "out of memory";
+            else
+                err = "entropy coding failed (" + vkt_status_text(q.st) + ")";
+            return false;
+        }
+        if (!splice.append(out, q.bytes.data(), q.bytes.size(), q.tail)) break;
+        std::vector<uint8_t>().swap(q.bytes);
+    }
+    if (out.failure() || !splice.finish(out)) {
+        err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+        return false;
+    }
+    return true;
+}
+
 // One scan: optimal tables from a statistics pass when asked, DHT, DRI (when
 // the interval changes), SOS and the entropy-coded segment.
 bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
@@ -602,6 +713,13 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
     write_sos(out, planes, s, prog);
 
     // Second pass: the entropy-coded segment.
+    if (!prog && pool && pool->size() > 1) {
+        const CoefPlane& c0 = planes[size_t(s.comp[0])];
+        const int64_t blocks =
+            s.ncomp == 1 ? int64_t(c0.blocksWide) * c0.blocksHigh : int64_t(g.mcusWide) * g.mcusHigh;
+        if (blocks >= 64)
+            return code_sequential_parts(out, g, planes, s, interval, dcSpec, acSpec, dcSlot, acSlot, pool, err);
+    }
     int16_t lastDC[4] = {};
     vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
     int rst = 0;
@@ -724,7 +842,22 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
         std::mutex m;
         std::condition_variable cv;
         size_t done = 0;
+        // The largest scans first (blocks times coefficients per block), so
+        // that the longest one does not start last and hold up the end.
+        std::vector<size_t> order(scans.size());
+        std::vector<int64_t> cost(scans.size());
         for (size_t i = 0; i < scans.size(); ++i) {
+            order[i] = i;
+            const ScanSpec& sc = scans[i];
+            int64_t blocks = 0;
+            for (int k = 0; k < sc.ncomp; ++k) {
+                const CoefPlane& p = planes[size_t(sc.comp[k])];
+                blocks += int64_t(p.blocksWide) * p.blocksHigh;
+            }
+            cost[i] = blocks * (sc.Se - sc.Ss + 1);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+        for (size_t i : order) {
             pool->submit([&, i](int) {
                 Job& j = jobs[i];
                 EncState st;

@@ -224,7 +224,11 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
     }
     // Otherwise workers take a few MCU rows at a time, so that handing jobs
     // over costs little next to the work.
-    if (threads > 1 && (!parallelEntropy_ || splice_)) jobRows_ = VKTC_JOB_ROWS;
+    if (threads > 1 && !parallelEntropy_) jobRows_ = VKTC_JOB_ROWS;
+    // Spliced jobs: as many rows, but at least four jobs per worker where
+    // the image has the rows for it (small images spread over the workers
+    // too).
+    if (splice_) jobRows_ = std::max(1, std::min(VKTC_JOB_ROWS, f_.mcusHigh / (4 * threads)));
     const int Wp = f_.mcusWide * 8 * lh;
     int64_t bandBytes = int64_t(Wp) * bandRows_ * (nc_ + 1) + int64_t(width) * bpp_ * bandRows_;
     for (const Component& c : f_.comps) bandBytes += int64_t(c.stride) * c.v * 128;
@@ -238,7 +242,21 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
     status = VKTC_ERR_NOMEM;
     try {
         if (!streaming_)
-            for (Component& c : f_.comps) c.coef.assign(size_t(c.stride) * c.rows * 64, 0);
+            for (int i = 0; i < nc_; ++i) {
+                Component& c = f_.comps[size_t(i)];
+                const size_t n = size_t(c.stride) * c.rows * 64;
+                if (p.keepFrame) {
+                    c.coef.assign(n, 0);
+                    frameCoef_[i] = c.coef.data();
+                } else {
+                    // Every block a scan reads is written by the transforms
+                    // (on the workers), so the frame is not cleared first: a
+                    // serial pass over all of it would cost as much as a
+                    // tenth of a threaded encode.
+                    ownCoef_[i].reset(new int16_t[n]);
+                    frameCoef_[i] = ownCoef_[i].get();
+                }
+            }
         ws_.clear();
         for (int i = 0; i < threads; ++i) {
             auto w = std::make_unique<Workspace>();
@@ -344,7 +362,7 @@ std::vector<CoefPlane> PixelEncoder::planes_for(int my, Slot* slot) {
             q.base = slot ? slot->coef[i].data() : nullptr;
             q.rowBase = my * c.v;
         } else {
-            q.base = c.coef.data();
+            q.base = frameCoef_[i];
             q.rowBase = 0;
         }
     }
@@ -433,7 +451,7 @@ bool PixelEncoder::convert_band(Workspace& ws, int my, const uint8_t* src, size_
             const int by = my * c.v + j;
             if (by >= c.blocksHigh) break;  // dummy rows: never coded
             int16_t* dst = streaming_ ? slot->coef[i].data() + (size_t(j0) * c.v + size_t(j)) * c.stride * 64
-                                      : c.block(0, by);
+                                      : frameCoef_[i] + size_t(by) * c.stride * 64;
             const uint8_t* srow = s + size_t(j) * 8 * step;
             for (int bx = 0; bx < c.blocksWide; ++bx) {
                 r = vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(srow + bx * 8, step, dst + size_t(bx) * 64, table);
