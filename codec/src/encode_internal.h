@@ -137,6 +137,13 @@ private:
     int n_ = 0;
 };
 
+// Adds the symbols that MCUs [m0, m1) of a sequential scan code to the
+// counts (4 tables of 256, indexed by the planes' table slots), starting
+// from the DC predictions lastDC (updated; reset at restart boundaries).
+vktResult sequential_statistics(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
+                                int64_t interval, int64_t m0, int64_t m1, int16_t* lastDC, int32_t* dcStat,
+                                int32_t* acStat);
+
 // Restart interval of a scan in MCUs (0 none), libjpeg's rule for rows.
 int64_t scan_interval(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
                       int restartRows, int restartMcus);
@@ -149,6 +156,10 @@ struct ScanOptions {
     bool optimize = false;
     bool ycbcr = true;          // which progression script
     int restartRows = 0, restartMcus = 0;
+    // An optimised sequential scan's symbol counts (4 tables of 256 each,
+    // DC and AC) when the caller has counted them already.
+    const int32_t* dcStat = nullptr;
+    const int32_t* acStat = nullptr;
 };
 // With a pool of workers the scans of a progressive frame are coded at once.
 class WorkerPool;

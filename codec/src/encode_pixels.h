@@ -102,6 +102,12 @@ private:
     int jobRows_ = 1;           // MCU rows per job
     bool parallelEntropy_ = false;  // workers entropy-code their jobs
     bool splice_ = false;           // ... as pieces of one bit stream, spliced in order
+    // Optimised sequential file on workers: each job also counts the
+    // symbols of its MCU rows while they are in cache (added up in drain).
+    bool fuseStats_ = false;
+    int64_t statInterval_ = 0;
+    std::vector<int32_t> dcStat_, acStat_;
+    bool count_job(Slot* s, int job, int my0, int n, std::string& err);
     BitSplicer splicer_;
     // Per job: the DC predictions after its last MCU, once its transforms
     // are done (guarded by m_, signalled by dcCv_).

@@ -418,6 +418,29 @@ void dc_after(const FrameGeometry& g, const std::vector<CoefPlane>& planes, cons
     }
 }
 
+vktResult sequential_statistics(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
+                                int64_t interval, int64_t m0, int64_t m1, int16_t* lastDC, int32_t* dcStat,
+                                int32_t* acStat) {
+    vktResult st = vktOk;
+    int dcSlot[4], acSlot[4];
+    for (int i = 0; i < s.ncomp; ++i) {
+        dcSlot[i] = planes[size_t(s.comp[i])].dcTable;
+        acSlot[i] = planes[size_t(s.comp[i])].acTable;
+    }
+    walk(
+        g, planes, s, interval, m0, m1,
+        [&](const int16_t* blk, int i) {
+            st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, &dcStat[size_t(dcSlot[i]) * 256],
+                                                         &acStat[size_t(acSlot[i]) * 256], &lastDC[i]);
+            return st == vktOk;
+        },
+        [&](bool) {
+            std::fill(lastDC, lastDC + 4, int16_t(0));
+            return true;
+        });
+    return st;
+}
+
 namespace {
 
 // The entropy-coded segment of a sequential scan, coded in parts on the
@@ -535,7 +558,8 @@ bool code_sequential_parts(Output& out, const FrameGeometry& g, const std::vecto
 // the interval changes), SOS and the entropy-coded segment.
 bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
                bool prog, bool optimize, int64_t interval, bool emitDri, EncState& state, std::string& err,
-               WorkerPool* pool) {
+               WorkerPool* pool, const int32_t* dcPre = nullptr,
+               const int32_t* acPre = nullptr) {
     const bool dcScan = s.Ss == 0;
     const bool refine = s.Ah != 0;
     const bool needDc = dcScan && !refine;
@@ -560,7 +584,11 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
         const int64_t total = s.ncomp == 1 ? int64_t(planes[size_t(s.comp[0])].blocksWide) *
                                                  planes[size_t(s.comp[0])].blocksHigh
                                            : int64_t(g.mcusWide) * g.mcusHigh;
-        if (!prog && pool && pool->size() > 1 && total >= 64) {
+        if (dcPre && !prog) {
+            // Counted already, as the coefficients were made.
+            std::copy(dcPre, dcPre + 4 * 256, dcStat.begin());
+            std::copy(acPre, acPre + 4 * 256, acStat.begin());
+        } else if (!prog && pool && pool->size() > 1 && total >= 64) {
             // Sequential statistics are sums over blocks, and each block's DC
             // difference needs only the DC before it: parts of the scan are
             // counted on the workers, each starting from the DC prediction
@@ -583,17 +611,7 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
                     q.ac.assign(4 * 256, 0);
                     int16_t dcp[4] = {};
                     if (a > 0 && a % iv != 0) dc_after(g, planes, s, a - 1, dcp);
-                    walk(
-                        g, planes, s, interval, a, b,
-                        [&](const int16_t* blk, int i) {
-                            q.st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, &q.dc[size_t(dcSlot[i]) * 256],
-                                                                           &q.ac[size_t(acSlot[i]) * 256], &dcp[i]);
-                            return q.st == vktOk;
-                        },
-                        [&](bool) {
-                            std::fill(dcp, dcp + 4, int16_t(0));
-                            return true;
-                        });
+                    q.st = sequential_statistics(g, planes, s, interval, a, b, dcp, q.dc.data(), q.ac.data());
                     std::lock_guard<std::mutex> l(m);
                     ++done;
                     cv.notify_all();
@@ -905,7 +923,8 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
     }
     int count = 0;
     for (size_t i = 0; i < scans.size(); ++i) {
-        if (!code_scan(out, g, planes, scans[i], prog, optimize, interval[i], emitDri[i] != 0, state, err, pool))
+        if (!code_scan(out, g, planes, scans[i], prog, optimize, interval[i], emitDri[i] != 0, state, err, pool,
+                       so.dcStat, so.acStat))
             return false;
         ++count;
     }

@@ -73,6 +73,7 @@ struct PixelEncoder::Slot {
     std::unique_ptr<Output> out;
     SequentialCoder::Cursor cursor;
     PendingBits tail;  // bits the job's coder held back at its end (spliced jobs)
+    std::vector<int32_t> dcStat, acStat;  // symbol counts of the job (fuseStats_)
     int band = -1;
     bool done = false;
     bool ok = true;
@@ -225,6 +226,7 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
     // Otherwise workers take a few MCU rows at a time, so that handing jobs
     // over costs little next to the work.
     if (threads > 1 && !parallelEntropy_) jobRows_ = VKTC_JOB_ROWS;
+    fuseStats_ = threads > 1 && !streaming_ && opt.optimize && !opt.progressive;
     // Spliced jobs: as many rows, but at least four jobs per worker where
     // the image has the rows for it (small images spread over the workers
     // too).
@@ -266,8 +268,10 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
             ws_.push_back(std::move(w));
         }
         const int jobs = (f_.mcusHigh + jobRows_ - 1) / jobRows_;
-        endDC_.assign(splice_ ? size_t(jobs) : 0, {});
-        dcReady_.assign(splice_ ? size_t(jobs) : 0, 0);
+        endDC_.assign(splice_ || fuseStats_ ? size_t(jobs) : 0, {});
+        dcReady_.assign(splice_ || fuseStats_ ? size_t(jobs) : 0, 0);
+        dcStat_.assign(fuseStats_ ? 4 * 256 : 0, 0);
+        acStat_.assign(fuseStats_ ? 4 * 256 : 0, 0);
         splicer_ = BitSplicer();
         slots_.clear();
         for (int i = 0; i < ring; ++i) {
@@ -333,6 +337,12 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
     if (streaming_ && !seq_.begin(*out_, g_, planes, opt.restartRows, opt.restartMcus, err)) {
         if (out_->failure() == 1) status = VKTC_ERR_STOPPED;
         return false;
+    }
+    if (fuseStats_) {
+        ScanSpec sc;
+        sc.ncomp = nc_;
+        for (int i = 0; i < nc_; ++i) sc.comp[i] = i;
+        statInterval_ = scan_interval(g_, planes, sc, opt.restartRows, opt.restartMcus);
     }
     y_ = 0;
     bandFill_ = 0;
@@ -478,6 +488,7 @@ bool PixelEncoder::run_job(Workspace& ws, Slot* s, int job, const uint8_t* src, 
         const int rows = std::min(bandRows_, f_.height - my * bandRows_);
         if (!convert_band(ws, my, src + size_t(j) * bandRows_ * pitch, pitch, rows, s, j, err)) return false;
     }
+    if (fuseStats_) return count_job(s, job, my0, n, err);
     if (parallelEntropy_) {
         s->bytes.clear();
         if (!s->cursor.start_at(int64_t(my0) * seq_.mcus_per_row(), seq_.interval())) {
@@ -512,6 +523,35 @@ bool PixelEncoder::run_job(Workspace& ws, Slot* s, int job, const uint8_t* src, 
     return true;
 }
 
+bool PixelEncoder::count_job(Slot* s, int job, int my0, int n, std::string& err) {
+    const std::vector<CoefPlane> planes = planes_for(0, nullptr);
+    ScanSpec sc;
+    sc.ncomp = nc_;
+    for (int i = 0; i < nc_; ++i) sc.comp[i] = i;
+    const int64_t across = nc_ == 1 ? f_.comps[0].blocksWide : f_.mcusWide;
+    const int64_t m0 = int64_t(my0) * across, m1 = int64_t(my0 + n) * across;
+    std::array<int16_t, 4> dc = {};
+    dc_after(g_, planes, sc, m1 - 1, dc.data());
+    publish_dc(job, dc);
+    // The predictions at m0: the previous job's, unless a restart interval
+    // begins there.
+    int16_t last[4] = {};
+    if (job > 0 && (statInterval_ == 0 || m0 % statInterval_ != 0)) {
+        std::unique_lock<std::mutex> l(m_);
+        dcCv_.wait(l, [this, job] { return dcReady_[size_t(job - 1)] != 0; });
+        std::copy(endDC_[size_t(job - 1)].begin(), endDC_[size_t(job - 1)].end(), last);
+    }
+    s->dcStat.assign(4 * 256, 0);
+    s->acStat.assign(4 * 256, 0);
+    const vktResult st =
+        sequential_statistics(g_, planes, sc, statInterval_, m0, m1, last, s->dcStat.data(), s->acStat.data());
+    if (st != vktOk) {
+        err = "symbol statistics failed (" + vkt_status_text(st) + ")";
+        return false;
+    }
+    return true;
+}
+
 void PixelEncoder::publish_dc(int job, const std::array<int16_t, 4>& dc) {
     {
         std::lock_guard<std::mutex> l(m_);
@@ -534,6 +574,11 @@ bool PixelEncoder::drain(int upTo, std::string& err, int& status) {
             status = VKTC_ERR_ARGUMENT;
             return false;
         }
+        if (fuseStats_)
+            for (size_t k = 0; k < dcStat_.size(); ++k) {
+                dcStat_[k] += s->dcStat[k];
+                acStat_[k] += s->acStat[k];
+            }
         if (streaming_) {
             bool ok = true;
             if (splice_) {
@@ -577,7 +622,7 @@ bool PixelEncoder::submit_job(int job, const uint8_t* src, size_t pitch, std::st
             const bool ok = run_job(*ws_[size_t(id)], s, job, src, pitch, e);
             // A job that failed before its transforms were done still
             // releases the next one (whose output is never used then).
-            if (splice_) publish_dc(job, {});
+            if (!endDC_.empty()) publish_dc(job, {});
             std::lock_guard<std::mutex> l(m_);
             s->ok = ok;
             s->err = e;
@@ -680,6 +725,10 @@ bool PixelEncoder::finish(std::string& err, int& status) {
         so.ycbcr = f_.color == ColorModel::YCbCr;
         so.restartRows = p_.opt.restartRows;
         so.restartMcus = p_.opt.restartMcus;
+        if (fuseStats_) {
+            so.dcStat = dcStat_.data();
+            so.acStat = acStat_.data();
+        }
         if (!write_scans(*out_, g_, planes_for(0, nullptr), so, &f_.scans, err, pool_)) {
             if (out_->failure()) status = out_->failure() == 1 ? VKTC_ERR_STOPPED : VKTC_ERR_IO;
             return false;
