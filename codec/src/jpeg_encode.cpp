@@ -68,7 +68,7 @@ struct PixelEncoder::Workspace {
 // whether a worker has finished it.
 struct PixelEncoder::Slot {
     std::vector<uint8_t> in;
-    std::vector<int16_t> coef[4];
+    std::unique_ptr<int16_t[]> coef[4];  // not cleared: every block coded is written first
     std::vector<uint8_t> bytes;
     std::unique_ptr<Output> out;
     SequentialCoder::Cursor cursor;
@@ -219,7 +219,11 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
         }
         const int64_t rowsPer = interval / a;
         if (rowsPer <= 32) {
-            jobRows_ = int(rowsPer);
+            // Several intervals per job where they are short, so that
+            // handing jobs over costs little next to the work (but at
+            // least four jobs per worker where the image has the rows).
+            const int per = std::max(1, std::min(VKTC_JOB_ROWS, f_.mcusHigh / (4 * threads)) / int(rowsPer));
+            jobRows_ = int(rowsPer) * per;
             parallelEntropy_ = true;
         }
     }
@@ -278,8 +282,8 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
             auto s = std::make_unique<Slot>();
             if (streaming_)
                 for (int k = 0; k < nc_; ++k)
-                    s->coef[k].resize(size_t(f_.comps[size_t(k)].stride) * f_.comps[size_t(k)].v * 64 *
-                                      size_t(jobRows_));
+                    s->coef[k].reset(new int16_t[size_t(f_.comps[size_t(k)].stride) * f_.comps[size_t(k)].v *
+                                                 64 * size_t(jobRows_)]);
             if (parallelEntropy_) {
                 std::vector<uint8_t>* b = &s->bytes;
                 s->out.reset(new Output(
@@ -369,7 +373,7 @@ std::vector<CoefPlane> PixelEncoder::planes_for(int my, Slot* slot) {
         q.blocksHigh = c.blocksHigh;
         q.stride = size_t(c.stride);
         if (streaming_) {
-            q.base = slot ? slot->coef[i].data() : nullptr;
+            q.base = slot ? slot->coef[i].get() : nullptr;
             q.rowBase = my * c.v;
         } else {
             q.base = frameCoef_[i];
@@ -460,7 +464,7 @@ bool PixelEncoder::convert_band(Workspace& ws, int my, const uint8_t* src, size_
         for (int j = 0; j < c.v; ++j) {
             const int by = my * c.v + j;
             if (by >= c.blocksHigh) break;  // dummy rows: never coded
-            int16_t* dst = streaming_ ? slot->coef[i].data() + (size_t(j0) * c.v + size_t(j)) * c.stride * 64
+            int16_t* dst = streaming_ ? slot->coef[i].get() + (size_t(j0) * c.v + size_t(j)) * c.stride * 64
                                       : frameCoef_[i] + size_t(by) * c.stride * 64;
             const uint8_t* srow = s + size_t(j) * 8 * step;
             for (int bx = 0; bx < c.blocksWide; ++bx) {
