@@ -207,6 +207,25 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
                     blocks[b++] = base + (size_t(y) * c.stride + size_t(mx) * c.h + x) * 64;
         }
     };
+    // MCUs m..e-1 through `dec`, a run along a row of blocks at a time.
+    auto decodeSpan = [&](ScanDecoder& dec, int64_t m, int64_t e) {
+        int16_t* first[10];
+        ptrdiff_t advance[10];
+        const int64_t across = single ? f_.comps[0].blocksWide : f_.mcusWide;
+        int b = 0;
+        for (int i = 0; i < scan_.ncomp; ++i) {
+            const Component& c = f_.comps[scan_.comp[i]];
+            for (int k = 0; k < (single ? 1 : c.h * c.v); ++k) advance[b++] = ptrdiff_t(single ? 1 : c.h) * 64;
+        }
+        while (m < e) {
+            const int64_t n = std::min(e - m, across - m % across);
+            mcuBlocks(m, first);
+            const int s = dec.decodeRun(first, advance, int(n));
+            if (s != VKTC_OK) return s;
+            m += n;
+        }
+        return int(VKTC_OK);
+    };
     auto rowStart = [&](int k) { return std::min<int64_t>(total, int64_t(k) * mcusPerRow); };
     const int groups = (M + G - 1) / G;
 
@@ -276,8 +295,9 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
                 seq->seek(last.index * interval, last.offset, int(last.index));
                 nextInterval = last.index;
             }
-            // Twice as many pieces as threads, for balance with the pixel work.
-            const size_t pieces = size_t(2 * threads);
+            // Four pieces per thread: small tasks leave the threads less
+            // idle time at the end of the step, when the last ones run.
+            const size_t pieces = size_t(4 * threads);
             const size_t per = std::max<size_t>(1, (list.size() + pieces - 1) / pieces);
             const size_t w0 = warnings.size();
             const size_t nt = (list.size() + per - 1) / per;
@@ -286,20 +306,16 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
                 const size_t a = t * per, b = std::min(list.size(), a + per);
                 ScanDecoder::LocalWarning* lw = &warnings[w0 + t];
                 std::vector<Iv> mine(list.begin() + long(a), list.begin() + long(b));
-                tasks.push_back([this, mine, lw, interval, total, &mcuBlocks, &setStatus](int) {
+                tasks.push_back([this, mine, lw, interval, total, &decodeSpan, &setStatus](int) {
                     ScanDecoder sd(*this, scan_, mine[0].offset);
                     int s = sd.init();
                     if (s != VKTC_OK) return setStatus(s);
                     sd.keepWarnings(lw);
-                    int16_t* blocks[10];
                     for (const Iv& iv : mine) {
                         sd.seek(iv.index * interval, iv.offset, int(iv.index));
                         const int64_t e = std::min(total, (iv.index + 1) * interval);
-                        for (int64_t m = iv.index * interval; m < e; ++m) {
-                            mcuBlocks(m, blocks);
-                            s = sd.decodeMcu(blocks);
-                            if (s != VKTC_OK) return setStatus(s);
-                        }
+                        s = decodeSpan(sd, iv.index * interval, e);
+                        if (s != VKTC_OK) return setStatus(s);
                         if (iv.markerAt) {
                             s = sd.checkIntervalEnd(iv.markerAt);
                             if (s != VKTC_OK) return setStatus(s);
@@ -313,12 +329,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
             const int64_t from = seq->position();
             tasks.push_back([&, from, m1, lw](int) {
                 seq->keepWarnings(lw);
-                int16_t* blocks[10];
-                for (int64_t m = from; m < m1; ++m) {
-                    mcuBlocks(m, blocks);
-                    const int s = seq->decodeMcu(blocks);
-                    if (s != VKTC_OK) return setStatus(s);
-                }
+                setStatus(decodeSpan(*seq, from, m1));
             });
             return;
         }
@@ -327,12 +338,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         const int64_t from = std::max(m0, seq->position());
         tasks.push_back([&, from, m1, lw](int) {
             seq->keepWarnings(lw);
-            int16_t* blocks[10];
-            for (int64_t m = from; m < m1; ++m) {
-                mcuBlocks(m, blocks);
-                const int s = seq->decodeMcu(blocks);
-                if (s != VKTC_OK) return setStatus(s);
-            }
+            setStatus(decodeSpan(*seq, from, m1));
         });
     };
     auto pixelTasks = [&](int g, std::vector<std::function<void(int)>>& tasks) {

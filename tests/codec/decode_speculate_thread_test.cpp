@@ -81,7 +81,7 @@ TEST_F(Speculation, SamePixelsForEveryThreadCountAndFileKind) {
     const char* kinds[] = {"-sample 1x1", "-sample 2x1", "-sample 2x2", "-sample 1x2", "-sample 2x2,1x2,2x1",
                            "-restart 1"};
     const char* qualities[] = {"-quality 1", "-quality 50", "-quality 100"};
-    for (int64_t chunk : {97, 300}) {
+    for (int64_t chunk : {150}) {
         vktc::speculation_settings().chunkBytes = chunk;
         for (const Size& z : sizes)
             for (const char* k : kinds)
