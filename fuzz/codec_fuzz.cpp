@@ -1,50 +1,88 @@
 // The codec library's decoder through its C API over arbitrary files
-// (seeded with intact and damaged files made by cjpeg): header, streamed or
-// buffered decoding at one and at three threads, strict mode, rows pulled a
-// few at a time, coefficients, and a lossless transcode. Besides crashes,
-// stray accesses, hangs (-timeout) and unbounded memory (-rss_limit_mb,
-// -malloc_limit_mb), the invariants checked are: the same status, message
-// and pixels for every thread count; strict mode fails exactly where the
-// default mode warns and then delivers nothing; pulled rows equal the whole
-// image; a failure always comes with a message.
+// (seeded with intact and damaged files made by cjpeg). Every input that has
+// a header is decoded once at one thread, the reference; then one of five
+// further ways, chosen from a hash of the input's bytes, so that each way
+// runs on a fifth of the inputs and a mutated input usually takes another:
+//
+//   0  the whole image again at 2..4 threads
+//   1  rows through a callback at 2..4 threads
+//   2  rows pulled a few at a time (one thread)
+//   3  the quantized coefficients
+//   4  a lossless transcode (progressive for odd sizes)
+//
+// and, for half of the inputs whose reference decode warned, strict mode at
+// one or two threads. Besides crashes, stray accesses, hangs (-timeout) and
+// unbounded memory (-rss_limit_mb, -malloc_limit_mb), the invariants are:
+// a failure always has a message, a warning exactly when one was given; the
+// same status, message and pixels at every thread count and through every
+// way of taking the rows (rows reach a callback in order, each once); strict
+// mode fails exactly where the default mode warns and then leaves the
+// caller's buffer untouched; the coefficients match the header; a
+// transcode's output starts with SOI.
+//
+// One decoder context serves all the decodes of an input (settings changed
+// between them), as a program that decodes a file several ways would use it.
+// Frames above 64K pixels (a few kilobytes may declare megapixels) are only
+// decoded once: the comparisons would spend the run's time on them.
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "fuzz_common.h"
 #include "vktcodec.h"
 
 namespace {
 
+using vkt_fuzz::Exact;
+
+// FNV-1a over the input: which way and which thread count an input takes.
+uint64_t hash_bytes(const uint8_t* d, size_t n) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = 0; i < n; ++i) h = (h ^ d[i]) * 0x100000001b3ull;
+    return h;
+}
+
 struct Result {
     int status = 0;
     std::string message;
-    std::vector<uint8_t> pixels;
+    Exact pixels;
 };
 
-Result decode(const uint8_t* data, size_t size, int format, int threads, bool strict, size_t pixels) {
-    Result r;
-    vktcDecoder* dec = vktcDecoderCreate();
-    FUZZ_CHECK(dec);
-    vktcDecoderSet(dec, VKTC_THREADS, threads);
-    vktcDecoderSet(dec, VKTC_STRICT, strict ? 1 : 0);
-    // A modest limit: a fuzzed progressive header may still ask for a lot.
-    vktcDecoderSet(dec, VKTC_MAX_MEMORY, 64 << 20);
-    vktcDecoderSetSource(dec, data, size);
-    r.pixels.assign(pixels, 0xA5);
-    r.status = vktcDecoderDecodeImage(dec, format, r.pixels.data(), 0);
+// The whole image into a block of exactly its size, filled beforehand with a
+// value that the untouched parts keep.
+void decode_image(vktcDecoder* dec, int format, int threads, bool strict, size_t bytes, Result& r) {
+    FUZZ_CHECK(vktcDecoderSet(dec, VKTC_THREADS, threads) == VKTC_OK);
+    FUZZ_CHECK(vktcDecoderSet(dec, VKTC_STRICT, strict ? 1 : 0) == VKTC_OK);
+    r.pixels = Exact(bytes);
+    std::memset(r.pixels.base(), 0xA5, bytes);
+    r.status = vktcDecoderDecodeImage(dec, format, r.pixels.base(), 0);
     r.message = vktcDecoderMessage(dec);
-    vktcDecoderDestroy(dec);
-    return r;
+}
+
+struct Rows {
+    uint8_t* image;
+    size_t rowBytes;
+    int height;
+    int next;  // the first row not delivered yet
+};
+
+int take_rows(void* user, const uint8_t* rows, size_t pitch, int y0, int count) {
+    Rows& s = *static_cast<Rows*>(user);
+    FUZZ_CHECK(y0 == s.next && count > 0 && y0 + count <= s.height);
+    FUZZ_CHECK(pitch >= s.rowBytes);
+    for (int i = 0; i < count; ++i)
+        std::memcpy(s.image + size_t(y0 + i) * s.rowBytes, rows + size_t(i) * pitch, s.rowBytes);
+    s.next = y0 + count;
+    return 0;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The file in a block of exactly its size.
-    vkt_fuzz::Exact file(size);
+    Exact file(size);
     if (size) std::memcpy(file.base(), data, size);
     const uint8_t* d = file.base();
+    const uint64_t h = hash_bytes(d, size);
 
     vktcDecoder* dec = vktcDecoderCreate();
     FUZZ_CHECK(dec);
@@ -70,71 +108,93 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The format follows from the file's own bytes, so that every format
     // gets its share without changing the file.
     const int format = int((size * 7 + info.width) % 8);
-    const size_t pixels = size_t(info.width) * info.height * vktcPixelSize(format);
+    const size_t rowBytes = size_t(info.width) * vktcPixelSize(format);
+    const size_t bytes = rowBytes * size_t(info.height);
 
-    const Result one = decode(d, size, format, 1, false, pixels);
-    // Large frames (a few kilobytes may declare megapixels) are decoded
-    // once: the comparisons below would spend the run's time on them.
-    if (size_t(info.width) * info.height > (size_t(1) << 18)) {
-        FUZZ_CHECK(one.status >= 0 || !one.message.empty());
-        vktcDecoderDestroy(dec);
-        return 0;
-    }
+    Result one;
+    decode_image(dec, format, 1, false, bytes, one);
     if (one.status < 0) {
         FUZZ_CHECK(!one.message.empty());
     } else {
         FUZZ_CHECK(one.status == VKTC_OK || one.status == VKTC_WARNING);
         FUZZ_CHECK((one.status == VKTC_WARNING) == !one.message.empty());
     }
-    const Result three = decode(d, size, format, 3, false, pixels);
-    FUZZ_CHECK(three.status == one.status);
-    FUZZ_CHECK(three.message == one.message);
-    if (one.status >= 0) FUZZ_CHECK(three.pixels == one.pixels);
-
-    if (one.status == VKTC_WARNING) {
-        const Result strict = decode(d, size, format, (size & 1) ? 2 : 1, true, pixels);
-        FUZZ_CHECK(strict.status == VKTC_ERR_DATA);
-        for (uint8_t v : strict.pixels) FUZZ_CHECK(v == 0xA5);
+    if (size_t(info.width) * info.height > (size_t(1) << 16)) {
+        vktcDecoderDestroy(dec);
+        return 0;
     }
 
-    // Rows pulled a few at a time give the whole image.
-    if (one.status >= 0) {
-        const size_t rowBytes = size_t(info.width) * vktcPixelSize(format);
-        const int chunk = 1 + int(size % 5);
-        std::vector<uint8_t> got, buf(rowBytes * size_t(chunk));
+    const int way = int(h % 5);
+    const int threads = 2 + int((h >> 8) % 3);
+    if (way == 0) {
+        Result more;
+        decode_image(dec, format, threads, false, bytes, more);
+        FUZZ_CHECK(more.status == one.status);
+        FUZZ_CHECK(more.message == one.message);
+        if (one.status >= 0) FUZZ_CHECK(std::memcmp(more.pixels.base(), one.pixels.base(), bytes) == 0);
+    } else if (way == 1) {
+        FUZZ_CHECK(vktcDecoderSet(dec, VKTC_THREADS, threads) == VKTC_OK);
+        Exact image(bytes);
+        std::memset(image.base(), 0xA5, bytes);
+        Rows s{image.base(), rowBytes, info.height, 0};
+        const int st = vktcDecoderDecodeRows(dec, format, take_rows, &s);
+        FUZZ_CHECK(st == one.status);
+        FUZZ_CHECK(vktcDecoderMessage(dec) == one.message);
+        if (st >= 0) {
+            FUZZ_CHECK(s.next == info.height);
+            FUZZ_CHECK(std::memcmp(image.base(), one.pixels.base(), bytes) == 0);
+        }
+    } else if (way == 2 && one.status >= 0) {
+        // Rows pulled a few at a time give the whole image.
+        FUZZ_CHECK(vktcDecoderSet(dec, VKTC_THREADS, 1) == VKTC_OK);
+        const int chunk = 1 + int((h >> 16) % 5);
+        Exact got(bytes);
+        Exact buf(rowBytes * size_t(chunk));
         int st = vktcDecoderStart(dec, format);
         FUZZ_CHECK(st >= 0);
+        int y = 0;
         for (;;) {
             int rows = -1;
-            st = vktcDecoderReadRows(dec, buf.data(), 0, chunk, &rows);
-            FUZZ_CHECK(st >= 0 && rows >= 0 && rows <= chunk);
+            st = vktcDecoderReadRows(dec, buf.base(), 0, chunk, &rows);
+            FUZZ_CHECK(st >= 0 && rows >= 0 && rows <= chunk && y + rows <= info.height);
             if (rows == 0) break;
-            got.insert(got.end(), buf.begin(), buf.begin() + long(rowBytes * size_t(rows)));
+            std::memcpy(got.base() + size_t(y) * rowBytes, buf.base(), rowBytes * size_t(rows));
+            y += rows;
         }
         FUZZ_CHECK(st == one.status);
-        FUZZ_CHECK(got == one.pixels);
+        FUZZ_CHECK(y == info.height);
+        FUZZ_CHECK(std::memcmp(got.base(), one.pixels.base(), bytes) == 0);
+    } else if (way == 3) {
+        vktcCoefficients* c = nullptr;
+        const int cs = vktcDecoderReadCoefficients(dec, &c);
+        if (cs >= 0) {
+            FUZZ_CHECK(c && c->width == info.width && c->height == info.height);
+            FUZZ_CHECK(c->components == info.components);
+            for (int i = 0; i < c->components; ++i) FUZZ_CHECK(c->comp[i].coef && c->comp[i].blocksWide > 0);
+            vktcCoefficientsFree(c);
+        } else {
+            FUZZ_CHECK(std::strlen(vktcDecoderMessage(dec)) > 0);
+        }
+    } else if (way == 4) {
+        // A lossless transcode with jpegtran's defaults.
+        vktcTranscodeOptions opt;
+        vktcTranscodeDefaults(&opt);
+        opt.progressive = int(size & 1);
+        uint8_t* out = nullptr;
+        size_t outSize = 0;
+        char message[256];
+        const int ts = vktcTranscode(d, size, &opt, nullptr, nullptr, &out, &outSize, message, sizeof message);
+        if (ts >= 0) FUZZ_CHECK(out && outSize > 4 && out[0] == 0xFF && out[1] == 0xD8);
+        else FUZZ_CHECK(std::strlen(message) > 0);
+        vktcFree(out);
     }
 
-    vktcCoefficients* c = nullptr;
-    const int cs = vktcDecoderReadCoefficients(dec, &c);
-    if (cs >= 0) {
-        FUZZ_CHECK(c && c->width == info.width && c->height == info.height);
-        for (int i = 0; i < c->components; ++i) FUZZ_CHECK(c->comp[i].coef && c->comp[i].blocksWide > 0);
-        vktcCoefficientsFree(c);
-    } else {
-        FUZZ_CHECK(std::strlen(vktcDecoderMessage(dec)) > 0);
+    if (one.status == VKTC_WARNING && ((h >> 24) & 1)) {
+        Result strict;
+        decode_image(dec, format, (h >> 25) & 1 ? 2 : 1, true, bytes, strict);
+        FUZZ_CHECK(strict.status == VKTC_ERR_DATA);
+        for (size_t i = 0; i < bytes; ++i) FUZZ_CHECK(strict.pixels.base()[i] == 0xA5);
     }
     vktcDecoderDestroy(dec);
-
-    // A lossless transcode with jpegtran's defaults.
-    vktcTranscodeOptions opt;
-    vktcTranscodeDefaults(&opt);
-    opt.progressive = int(size & 1);
-    uint8_t* out = nullptr;
-    size_t outSize = 0;
-    char message[256];
-    const int ts = vktcTranscode(d, size, &opt, nullptr, nullptr, &out, &outSize, message, sizeof message);
-    if (ts >= 0) FUZZ_CHECK(out && outSize > 4 && out[0] == 0xFF && out[1] == 0xD8);
-    vktcFree(out);
     return 0;
 }

@@ -15,7 +15,8 @@
 #
 # Environment: VKT_FUZZ_BUILD (build directory, default build-fuzz),
 # VKT_FUZZ_TRACE_CMP=OFF (no comparison tracing in the library: several times
-# the executions per second, for long campaigns), VKT_FUZZ_SMOKE_SECONDS.
+# the executions per second, for long campaigns), VKT_FUZZ_JOBS (parallel
+# build jobs, default one per core), VKT_FUZZ_SMOKE_SECONDS.
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -43,7 +44,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DVKT_BUILD_FUZZ=ON -DVKT_SANITIZE=ON -DBUILD_TESTING=OFF -DVKT_BUILD_BENCH=OFF \
   -DVKT_FUZZ_TRACE_CMP="${VKT_FUZZ_TRACE_CMP:-ON}" >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target vkt_fuzz
+cmake --build "$build" -j "${VKT_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}" --target vkt_fuzz
 
 if [ "$seeds" = 1 ]; then
   sh fuzz/make_corpus.sh "$build"

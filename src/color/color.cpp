@@ -248,104 +248,35 @@ void mcu_fwd_ycck_444_c(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_f
 void mcu_fwd_ycck_422_c(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd<true, kMcu422>(s, st, d); }
 void mcu_fwd_ycck_411_c(const uint8_t* s, int32_t st, int16_t* const* d) { mcu_fwd<true, kMcu411>(s, st, d); }
 
+#define VKT_COLOR_SET(field, stem, isa) k.field = stem##_##isa;
+#define VKT_COLOR_SET_LEVEL(isa)                      \
+    VKT_COLOR_ROW_KERNELS(VKT_COLOR_SET, isa)         \
+    VKT_COLOR_MCU_INV_KERNELS(VKT_COLOR_SET, isa)     \
+    VKT_COLOR_MCU_FWD_KERNELS(VKT_COLOR_SET, isa)
+
 ColorKernels select_color(unsigned isa) {
-    ColorKernels k = {
-        ycc_rgb_p3_c,   ycc_rgb_p3c3_c, ycck_cmyk_p4_c, ycck_cmyk_p4c4_c, rgb_y_p3c1_c,
-        rgb_y_c3c1_c,   rgb_ycc_p3_c,   rgb_ycc_c3p3_c, cmyk_ycck_p4_c,   cmyk_ycck_c4p4_c,
-        {{mcu_inv_444_c, mcu_inv_422_c, mcu_inv_411_c},
-         {mcu_inv_ycck_444_c, mcu_inv_ycck_422_c, mcu_inv_ycck_411_c}},
-        {{mcu_fwd_444_c, mcu_fwd_422_c, mcu_fwd_411_c},
-         {mcu_fwd_ycck_444_c, mcu_fwd_ycck_422_c, mcu_fwd_ycck_411_c}},
-    };
+    ColorKernels k{};
+    VKT_COLOR_SET_LEVEL(c)
 #if VKT_X86
     if (!(isa & kIsaSSE2)) return k;
-    k.ycc_rgb_p3 = ycc_rgb_p3_sse2;
-    k.ycc_rgb_p3c3 = ycc_rgb_p3c3_sse2;
-    k.ycck_cmyk_p4 = ycck_cmyk_p4_sse2;
-    k.ycck_cmyk_p4c4 = ycck_cmyk_p4c4_sse2;
-    k.rgb_y_p3c1 = rgb_y_p3c1_sse2;
-    k.rgb_y_c3c1 = rgb_y_c3c1_sse2;
-    k.rgb_ycc_p3 = rgb_ycc_p3_sse2;
-    k.rgb_ycc_c3p3 = rgb_ycc_c3p3_sse2;
-    k.cmyk_ycck_p4 = cmyk_ycck_p4_sse2;
-    k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_sse2;
-    k.mcu_inv[0][kMcu444] = mcu_inv_444_sse2;
-    k.mcu_inv[0][kMcu422] = mcu_inv_422_sse2;
-    k.mcu_inv[0][kMcu411] = mcu_inv_411_sse2;
-    k.mcu_inv[1][kMcu444] = mcu_inv_ycck_444_sse2;
-    k.mcu_inv[1][kMcu422] = mcu_inv_ycck_422_sse2;
-    k.mcu_inv[1][kMcu411] = mcu_inv_ycck_411_sse2;
-    k.mcu_fwd[0][kMcu444] = mcu_fwd_444_sse2;
-    k.mcu_fwd[0][kMcu422] = mcu_fwd_422_sse2;
-    k.mcu_fwd[0][kMcu411] = mcu_fwd_411_sse2;
-    k.mcu_fwd[1][kMcu444] = mcu_fwd_ycck_444_sse2;
-    k.mcu_fwd[1][kMcu422] = mcu_fwd_ycck_422_sse2;
-    k.mcu_fwd[1][kMcu411] = mcu_fwd_ycck_411_sse2;
+    VKT_COLOR_SET_LEVEL(sse2)
     if (!(isa & kIsaAVX2)) return k;
-    k.ycc_rgb_p3 = ycc_rgb_p3_avx2;
-    k.ycc_rgb_p3c3 = ycc_rgb_p3c3_avx2;
-    k.ycck_cmyk_p4 = ycck_cmyk_p4_avx2;
-    k.ycck_cmyk_p4c4 = ycck_cmyk_p4c4_avx2;
-    k.rgb_y_p3c1 = rgb_y_p3c1_avx2;
-    k.rgb_y_c3c1 = rgb_y_c3c1_avx2;
-    k.rgb_ycc_p3 = rgb_ycc_p3_avx2;
-    k.rgb_ycc_c3p3 = rgb_ycc_c3p3_avx2;
-    k.cmyk_ycck_p4 = cmyk_ycck_p4_avx2;
-    k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_avx2;
-    k.mcu_inv[0][kMcu444] = mcu_inv_444_avx2;
-    k.mcu_inv[0][kMcu422] = mcu_inv_422_avx2;
-    k.mcu_inv[0][kMcu411] = mcu_inv_411_avx2;
-    k.mcu_inv[1][kMcu444] = mcu_inv_ycck_444_avx2;
-    k.mcu_inv[1][kMcu422] = mcu_inv_ycck_422_avx2;
-    k.mcu_inv[1][kMcu411] = mcu_inv_ycck_411_avx2;
-    k.mcu_fwd[0][kMcu444] = mcu_fwd_444_avx2;
-    k.mcu_fwd[0][kMcu422] = mcu_fwd_422_avx2;
-    k.mcu_fwd[0][kMcu411] = mcu_fwd_411_avx2;
-    k.mcu_fwd[1][kMcu444] = mcu_fwd_ycck_444_avx2;
-    k.mcu_fwd[1][kMcu422] = mcu_fwd_ycck_422_avx2;
-    k.mcu_fwd[1][kMcu411] = mcu_fwd_ycck_411_avx2;
+    VKT_COLOR_SET_LEVEL(avx2)
     // AVX-512 rows for every whole-image conversion; the MCU kernels keep
     // their AVX2 forms.
     if (!(isa & kIsaAVX512)) return k;
-    k.ycck_cmyk_p4 = ycck_cmyk_p4_avx512;
-    k.ycck_cmyk_p4c4 = ycck_cmyk_p4c4_avx512;
-    k.cmyk_ycck_p4 = cmyk_ycck_p4_avx512;
-    k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_avx512;
-    k.ycc_rgb_p3 = ycc_rgb_p3_avx512;
-    k.ycc_rgb_p3c3 = ycc_rgb_p3c3_avx512;
-    k.rgb_y_p3c1 = rgb_y_p3c1_avx512;
-    k.rgb_y_c3c1 = rgb_y_c3c1_avx512;
-    k.rgb_ycc_p3 = rgb_ycc_p3_avx512;
-    k.rgb_ycc_c3p3 = rgb_ycc_c3p3_avx512;
+    VKT_COLOR_ROW_KERNELS(VKT_COLOR_SET, avx512)
 #elif VKT_ARM64
     if (!(isa & kIsaNEON)) return k;
-    k.ycc_rgb_p3 = ycc_rgb_p3_neon;
-    k.ycc_rgb_p3c3 = ycc_rgb_p3c3_neon;
-    k.ycck_cmyk_p4 = ycck_cmyk_p4_neon;
-    k.ycck_cmyk_p4c4 = ycck_cmyk_p4c4_neon;
-    k.rgb_y_p3c1 = rgb_y_p3c1_neon;
-    k.rgb_y_c3c1 = rgb_y_c3c1_neon;
-    k.rgb_ycc_p3 = rgb_ycc_p3_neon;
-    k.rgb_ycc_c3p3 = rgb_ycc_c3p3_neon;
-    k.cmyk_ycck_p4 = cmyk_ycck_p4_neon;
-    k.cmyk_ycck_c4p4 = cmyk_ycck_c4p4_neon;
-    k.mcu_inv[0][kMcu444] = mcu_inv_444_neon;
-    k.mcu_inv[0][kMcu422] = mcu_inv_422_neon;
-    k.mcu_inv[0][kMcu411] = mcu_inv_411_neon;
-    k.mcu_inv[1][kMcu444] = mcu_inv_ycck_444_neon;
-    k.mcu_inv[1][kMcu422] = mcu_inv_ycck_422_neon;
-    k.mcu_inv[1][kMcu411] = mcu_inv_ycck_411_neon;
-    k.mcu_fwd[0][kMcu444] = mcu_fwd_444_neon;
-    k.mcu_fwd[0][kMcu422] = mcu_fwd_422_neon;
-    k.mcu_fwd[0][kMcu411] = mcu_fwd_411_neon;
-    k.mcu_fwd[1][kMcu444] = mcu_fwd_ycck_444_neon;
-    k.mcu_fwd[1][kMcu422] = mcu_fwd_ycck_422_neon;
-    k.mcu_fwd[1][kMcu411] = mcu_fwd_ycck_411_neon;
+    VKT_COLOR_SET_LEVEL(neon)
 #else
     (void)isa;
 #endif
     return k;
 }
+
+#undef VKT_COLOR_SET_LEVEL
+#undef VKT_COLOR_SET
 
 const ColorKernels& color_kernels() {
     static const ColorKernels k = select_color(cpu_isa());

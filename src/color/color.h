@@ -43,111 +43,44 @@ struct ColorKernels {
     McuFwdFn mcu_fwd[2][3];
 };
 
-// Scalar reference forms: the rules applied literally, one pixel at a time.
-void ycc_rgb_p3_c(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycc_rgb_p3c3_c(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycck_cmyk_p4_c(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycck_cmyk_p4c4_c(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_y_p3c1_c(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_y_c3c1_c(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_ycc_p3_c(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_ycc_c3p3_c(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void cmyk_ycck_p4_c(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void cmyk_ycck_c4p4_c(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+// Every kernel of the table, as X(field, function stem, signature of its
+// table entry). Each level's forms are named stem_c, stem_sse2, stem_avx2,
+// stem_avx512 or stem_neon, declared and put into the table from these
+// lists, so that no level can miss a kernel the others have.
+#define VKT_COLOR_ROW_KERNELS(X, isa)                                                             \
+    X(ycc_rgb_p3, ycc_rgb_p3, isa) X(ycc_rgb_p3c3, ycc_rgb_p3c3, isa)                         \
+    X(ycck_cmyk_p4, ycck_cmyk_p4, isa) X(ycck_cmyk_p4c4, ycck_cmyk_p4c4, isa)                 \
+    X(rgb_y_p3c1, rgb_y_p3c1, isa) X(rgb_y_c3c1, rgb_y_c3c1, isa)                             \
+    X(rgb_ycc_p3, rgb_ycc_p3, isa) X(rgb_ycc_c3p3, rgb_ycc_c3p3, isa)                         \
+    X(cmyk_ycck_p4, cmyk_ycck_p4, isa) X(cmyk_ycck_c4p4, cmyk_ycck_c4p4, isa)
+#define VKT_COLOR_MCU_INV_KERNELS(X, isa)                                                         \
+    X(mcu_inv[0][kMcu444], mcu_inv_444, isa) X(mcu_inv[0][kMcu422], mcu_inv_422, isa)         \
+    X(mcu_inv[0][kMcu411], mcu_inv_411, isa) X(mcu_inv[1][kMcu444], mcu_inv_ycck_444, isa)    \
+    X(mcu_inv[1][kMcu422], mcu_inv_ycck_422, isa) X(mcu_inv[1][kMcu411], mcu_inv_ycck_411, isa)
+#define VKT_COLOR_MCU_FWD_KERNELS(X, isa)                                                         \
+    X(mcu_fwd[0][kMcu444], mcu_fwd_444, isa) X(mcu_fwd[0][kMcu422], mcu_fwd_422, isa)         \
+    X(mcu_fwd[0][kMcu411], mcu_fwd_411, isa) X(mcu_fwd[1][kMcu444], mcu_fwd_ycck_444, isa)    \
+    X(mcu_fwd[1][kMcu422], mcu_fwd_ycck_422, isa) X(mcu_fwd[1][kMcu411], mcu_fwd_ycck_411, isa)
 
-void mcu_inv_444_c(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_422_c(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_411_c(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_444_c(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_422_c(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_411_c(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_fwd_444_c(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_422_c(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_411_c(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_444_c(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_422_c(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_411_c(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+#define VKT_COLOR_DECLARE_ROW(field, stem, isa) \
+    void stem##_##isa(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
+#define VKT_COLOR_DECLARE_MCU_INV(field, stem, isa) \
+    void stem##_##isa(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
+#define VKT_COLOR_DECLARE_MCU_FWD(field, stem, isa) \
+    void stem##_##isa(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+#define VKT_COLOR_DECLARE_LEVEL(isa)                      \
+    VKT_COLOR_ROW_KERNELS(VKT_COLOR_DECLARE_ROW, isa)     \
+    VKT_COLOR_MCU_INV_KERNELS(VKT_COLOR_DECLARE_MCU_INV, isa) \
+    VKT_COLOR_MCU_FWD_KERNELS(VKT_COLOR_DECLARE_MCU_FWD, isa)
 
-// SIMD forms: the same bits as the scalar forms for every input and width.
-void ycc_rgb_p3_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycc_rgb_p3c3_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycck_cmyk_p4_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycck_cmyk_p4c4_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_y_p3c1_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_y_c3c1_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_ycc_p3_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_ycc_c3p3_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void cmyk_ycck_p4_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void cmyk_ycck_c4p4_sse2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-
-void mcu_inv_444_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_422_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_411_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_444_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_422_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_411_sse2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_fwd_444_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_422_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_411_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_444_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_422_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_411_sse2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-
-void ycc_rgb_p3_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycc_rgb_p3c3_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycck_cmyk_p4_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycck_cmyk_p4c4_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_y_p3c1_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_y_c3c1_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_ycc_p3_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_ycc_c3p3_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void cmyk_ycck_p4_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void cmyk_ycck_c4p4_avx2(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycc_rgb_p3_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycc_rgb_p3c3_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_y_p3c1_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_y_c3c1_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_ycc_p3_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_ycc_c3p3_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycck_cmyk_p4_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycck_cmyk_p4c4_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void cmyk_ycck_p4_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void cmyk_ycck_c4p4_avx512(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void mcu_inv_444_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_422_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_411_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_444_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_422_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_411_avx2(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_fwd_444_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_422_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_411_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_444_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_422_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_411_avx2(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-
-void ycc_rgb_p3_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycc_rgb_p3c3_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycck_cmyk_p4_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void ycck_cmyk_p4c4_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_y_p3c1_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_y_c3c1_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_ycc_p3_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void rgb_ycc_c3p3_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void cmyk_ycck_p4_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void cmyk_ycck_c4p4_neon(const uint8_t* const* src, uint8_t* const* dst, int32_t width);
-void mcu_inv_444_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_422_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_411_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_444_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_422_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_inv_ycck_411_neon(const int16_t* const* src, uint8_t* dst, int32_t dstStep);
-void mcu_fwd_444_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_422_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_411_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_444_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_422_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
-void mcu_fwd_ycck_411_neon(const uint8_t* src, int32_t srcStep, int16_t* const* dst);
+// Scalar reference forms (*_c): the rules applied literally, one pixel at a
+// time. SIMD forms: the same bits as the scalar forms for every input and
+// width; AVX-512 has whole-image rows only (its MCU kernels are AVX2's).
+VKT_COLOR_DECLARE_LEVEL(c)
+VKT_COLOR_DECLARE_LEVEL(sse2)
+VKT_COLOR_DECLARE_LEVEL(avx2)
+VKT_COLOR_ROW_KERNELS(VKT_COLOR_DECLARE_ROW, avx512)
+VKT_COLOR_DECLARE_LEVEL(neon)
 
 // The kernels for the instruction sets in isa (kIsa* bits).
 ColorKernels select_color(unsigned isa);

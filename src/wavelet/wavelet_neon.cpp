@@ -21,6 +21,8 @@
 namespace vkt {
 namespace {
 
+#include "wavelet/lift_bridge.inc"
+
 // Rows may start at any byte address: every vector access goes through
 // byte loads and stores.
 inline int16x8_t ld16(const int16_t* p) { return vreinterpretq_s16_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(p))); }
@@ -28,8 +30,7 @@ inline void st16(int16_t* p, int16x8_t v) { vst1q_u8(reinterpret_cast<uint8_t*>(
 inline int32x4_t ld32(const int32_t* p) { return vreinterpretq_s32_u8(vld1q_u8(reinterpret_cast<const uint8_t*>(p))); }
 inline void st32(int32_t* p, int32x4_t v) { vst1q_u8(reinterpret_cast<uint8_t*>(p), vreinterpretq_u8_s32(v)); }
 
-struct V16 {
-    using T = int16_t;
+struct V16 : Bridge16 {
     using R = int16x8_t;
     static constexpr int N = 8;
     static constexpr bool kStream = false;  // plain stores only
@@ -58,17 +59,9 @@ struct V16 {
     static R update(R x, R h0, R h1) { return neon::add16(x, quarter(h0, h1)); }
     static R inv_update(R l, R h0, R h1) { return neon::sub16(l, quarter(h0, h1)); }
     static R inv_predict(R h, R e0, R e1) { return neon::add16(h, avg(e0, e1)); }
-    static T predict1(T a0, T a1, T a2) { return lift_predict_16s(a0, a1, a2); }
-    static T inv_update1(T l, T h0, T h1) { return lift_inv_update_16s(l, h0, h1); }
-    static void fwd0_from(const T* x, T* lo, T* hi, int32_t k, int32_t n, T p) { fwd_row0_from_16s_c(x, lo, hi, k, n, p); }
-    static void fwd1_from(const T* x, T* lo, T* hi, int32_t k, int32_t n, T p) { fwd_row1_from_16s_c(x, lo, hi, k, n, p); }
-    static void inv0_from(const T* lo, const T* hi, T* y, int32_t k, int32_t n, T p) { inv_row0_from_16s_c(lo, hi, y, k, n, p); }
-    static void inv1_from(const T* lo, const T* hi, T* y, int32_t k, int32_t n, T p) { inv_row1_from_16s_c(lo, hi, y, k, n, p); }
-    static const LiftKernels<T>& ref() { return lift_ref_16s(); }
 };
 
-struct V32 {
-    using T = int32_t;
+struct V32 : Bridge32 {
     using R = int32x4_t;
     static constexpr int N = 4;
     static constexpr bool kStream = false;  // plain stores only
@@ -93,13 +86,6 @@ struct V32 {
     static R update(R x, R h0, R h1) { return neon::add32(x, quarter(h0, h1)); }
     static R inv_update(R l, R h0, R h1) { return neon::sub32(l, quarter(h0, h1)); }
     static R inv_predict(R h, R e0, R e1) { return neon::add32(h, vshrq_n_s32(neon::add32(e0, e1), 1)); }
-    static T predict1(T a0, T a1, T a2) { return lift_predict_32s(a0, a1, a2); }
-    static T inv_update1(T l, T h0, T h1) { return lift_inv_update_32s(l, h0, h1); }
-    static void fwd0_from(const T* x, T* lo, T* hi, int32_t k, int32_t n, T p) { fwd_row0_from_32s_c(x, lo, hi, k, n, p); }
-    static void fwd1_from(const T* x, T* lo, T* hi, int32_t k, int32_t n, T p) { fwd_row1_from_32s_c(x, lo, hi, k, n, p); }
-    static void inv0_from(const T* lo, const T* hi, T* y, int32_t k, int32_t n, T p) { inv_row0_from_32s_c(lo, hi, y, k, n, p); }
-    static void inv1_from(const T* lo, const T* hi, T* y, int32_t k, int32_t n, T p) { inv_row1_from_32s_c(lo, hi, y, k, n, p); }
-    static const LiftKernels<T>& ref() { return lift_ref_32s(); }
 };
 
 #include "wavelet/lift_simd.inc"

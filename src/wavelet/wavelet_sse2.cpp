@@ -17,11 +17,12 @@
 namespace vkt {
 namespace {
 
+#include "wavelet/lift_bridge.inc"
+
 inline __m128i ld(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
 inline void st(void* p, __m128i v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
 
-struct V16 {
-    using T = int16_t;
+struct V16 : Bridge16 {
     using R = __m128i;
     static constexpr int N = 8;
     static R load(const T* p) { return ld(p); }
@@ -51,17 +52,9 @@ struct V16 {
     static R update(R x, R h0, R h1) { return _mm_add_epi16(x, quarter(h0, h1)); }
     static R inv_update(R l, R h0, R h1) { return _mm_sub_epi16(l, quarter(h0, h1)); }
     static R inv_predict(R h, R e0, R e1) { return _mm_add_epi16(h, avg(e0, e1)); }
-    static T predict1(T a0, T a1, T a2) { return lift_predict_16s(a0, a1, a2); }
-    static T inv_update1(T l, T h0, T h1) { return lift_inv_update_16s(l, h0, h1); }
-    static void fwd0_from(const T* x, T* lo, T* hi, int32_t k, int32_t n, T p) { fwd_row0_from_16s_c(x, lo, hi, k, n, p); }
-    static void fwd1_from(const T* x, T* lo, T* hi, int32_t k, int32_t n, T p) { fwd_row1_from_16s_c(x, lo, hi, k, n, p); }
-    static void inv0_from(const T* lo, const T* hi, T* y, int32_t k, int32_t n, T p) { inv_row0_from_16s_c(lo, hi, y, k, n, p); }
-    static void inv1_from(const T* lo, const T* hi, T* y, int32_t k, int32_t n, T p) { inv_row1_from_16s_c(lo, hi, y, k, n, p); }
-    static const LiftKernels<T>& ref() { return lift_ref_16s(); }
 };
 
-struct V32 {
-    using T = int32_t;
+struct V32 : Bridge32 {
     using R = __m128i;
     static constexpr int N = 4;
     static R load(const T* p) { return ld(p); }
@@ -90,13 +83,6 @@ struct V32 {
     static R update(R x, R h0, R h1) { return _mm_add_epi32(x, quarter(h0, h1)); }
     static R inv_update(R l, R h0, R h1) { return _mm_sub_epi32(l, quarter(h0, h1)); }
     static R inv_predict(R h, R e0, R e1) { return _mm_add_epi32(h, _mm_srai_epi32(_mm_add_epi32(e0, e1), 1)); }
-    static T predict1(T a0, T a1, T a2) { return lift_predict_32s(a0, a1, a2); }
-    static T inv_update1(T l, T h0, T h1) { return lift_inv_update_32s(l, h0, h1); }
-    static void fwd0_from(const T* x, T* lo, T* hi, int32_t k, int32_t n, T p) { fwd_row0_from_32s_c(x, lo, hi, k, n, p); }
-    static void fwd1_from(const T* x, T* lo, T* hi, int32_t k, int32_t n, T p) { fwd_row1_from_32s_c(x, lo, hi, k, n, p); }
-    static void inv0_from(const T* lo, const T* hi, T* y, int32_t k, int32_t n, T p) { inv_row0_from_32s_c(lo, hi, y, k, n, p); }
-    static void inv1_from(const T* lo, const T* hi, T* y, int32_t k, int32_t n, T p) { inv_row1_from_32s_c(lo, hi, y, k, n, p); }
-    static const LiftKernels<T>& ref() { return lift_ref_32s(); }
 };
 
 #include "wavelet/lift_simd.inc"
