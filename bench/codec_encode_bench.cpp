@@ -2,7 +2,7 @@
 // memory destination) against TurboJPEG's tjCompress2 with the accurate DCT
 // and the same settings, on a large photo-like picture. Read the figures as
 // ratios of medians from one run, e.g.
-//   build/bench/vktc_bench --benchmark_filter=Encode --benchmark_repetitions=7
+//   build/bench/vktc_bench --benchmark_filter=Encode --benchmark_repetitions=9
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
@@ -77,13 +77,16 @@ struct Case {
     int quality;
     int samp;  // VKTC_SAMP_*
     bool progressive;
+    bool optimize;  // two-pass optimal tables (TurboJPEG 2's API has no such flag: ours only)
 };
 
 const Case kCases[] = {
-    {"420q90", 90, VKTC_SAMP_420, false},
-    {"444q95", 95, VKTC_SAMP_444, false},
-    {"420q90prog", 90, VKTC_SAMP_420, true},
-    {"444q95prog", 95, VKTC_SAMP_444, true},
+    {"420q90", 90, VKTC_SAMP_420, false, false},
+    {"444q95", 95, VKTC_SAMP_444, false, false},
+    {"420q90opt", 90, VKTC_SAMP_420, false, true},
+    {"444q95opt", 95, VKTC_SAMP_444, false, true},
+    {"420q90prog", 90, VKTC_SAMP_420, true, false},
+    {"444q95prog", 95, VKTC_SAMP_444, true, false},
 };
 
 void ours(benchmark::State& st, Case c, int threads, int restartRows) {
@@ -92,6 +95,7 @@ void ours(benchmark::State& st, Case c, int threads, int restartRows) {
     vktcEncoderSet(e, VKTC_QUALITY, c.quality);
     vktcEncoderSet(e, VKTC_SUBSAMP, c.samp);
     vktcEncoderSet(e, VKTC_PROGRESSIVE, c.progressive);
+    vktcEncoderSet(e, VKTC_OPTIMIZE, c.optimize);
     vktcEncoderSet(e, VKTC_THREADS, threads);
     vktcEncoderSet(e, VKTC_RESTART_ROWS, restartRows);
     size_t bytes = 0;
@@ -131,8 +135,9 @@ void turbo(benchmark::State& st, Case c) {
 const int registered = [] {
     for (const Case& c : kCases) {
         const std::string n = c.name;
-        benchmark::RegisterBenchmark(("Encode/" + n + "/tj").c_str(), turbo, c)->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+        if (!c.optimize)
+            benchmark::RegisterBenchmark(("Encode/" + n + "/tj").c_str(), turbo, c)->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         for (int t : {1, 4})
             benchmark::RegisterBenchmark(("Encode/" + n + "/ours/t" + std::to_string(t)).c_str(), ours, c, t, 0)
                 ->Unit(benchmark::kMillisecond)

@@ -113,6 +113,37 @@ std::vector<HeaderParams::Segment> icc_segments(const uint8_t* data, size_t size
 bool write_headers(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
                    const HeaderParams& hp, bool progressive, std::string& err);
 
+// The DC predictions of a scan's coder right after MCU m (in scan order):
+// per component of the scan, the DC of its last block in that MCU that is
+// not a dummy block (a dummy block repeats the DC before it).
+void dc_after(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s, int64_t m,
+              int16_t* dc);
+
+// Joins pieces of one sequential scan that were entropy-coded apart, each
+// by a fresh writer state starting from the right DC predictions and left
+// unflushed at its end: their bytes (stuffed) and the bits each one's
+// writer held back. A piece that starts on a byte boundary of the joined
+// stream is copied as it is; otherwise its bytes are unstuffed, shifted in
+// behind the bits held back so far and stuffed again. finish() pads the
+// last byte with 1-bits as the writer's own flush does.
+class BitSplicer {
+public:
+    bool append(Output& out, const uint8_t* p, size_t n, PendingBits tail);
+    bool finish(Output& out);
+    int pending() const { return n_; }
+
+private:
+    uint32_t carry_ = 0;  // n_ bits, right-aligned
+    int n_ = 0;
+};
+
+// Adds the symbols that MCUs [m0, m1) of a sequential scan code to the
+// counts (4 tables of 256, indexed by the planes' table slots), starting
+// from the DC predictions lastDC (updated; reset at restart boundaries).
+vktResult sequential_statistics(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
+                                int64_t interval, int64_t m0, int64_t m1, int16_t* lastDC, int32_t* dcStat,
+                                int32_t* acStat);
+
 // Restart interval of a scan in MCUs (0 none), libjpeg's rule for rows.
 int64_t scan_interval(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
                       int restartRows, int restartMcus);
@@ -125,6 +156,10 @@ struct ScanOptions {
     bool optimize = false;
     bool ycbcr = true;          // which progression script
     int restartRows = 0, restartMcus = 0;
+    // An optimised sequential scan's symbol counts (4 tables of 256 each,
+    // DC and AC) when the caller has counted them already.
+    const int32_t* dcStat = nullptr;
+    const int32_t* acStat = nullptr;
 };
 // With a pool of workers the scans of a progressive frame are coded at once.
 class WorkerPool;
@@ -143,6 +178,7 @@ public:
         int16_t lastDC[4] = {};
         int64_t mcu = 0;  // next MCU of the scan
         int rst = 0;      // restart markers written before it
+        bool hold = false;  // at the scan's end, leave the last bits unflushed
         bool start_at(int64_t m, int64_t interval);  // m on an interval boundary
     };
     bool begin(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes, int restartRows,

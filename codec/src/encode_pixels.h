@@ -7,6 +7,7 @@
 #ifndef VKTC_ENCODE_PIXELS_H
 #define VKTC_ENCODE_PIXELS_H
 
+#include <array>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -72,6 +73,7 @@ private:
                       std::string& err);
     std::vector<CoefPlane> planes_for(int my, Slot* slot);
     int job_rows(int job) const;  // pixel rows of a job
+    void publish_dc(int job, const std::array<int16_t, 4>& dc);  // once per job
 
     PixelEncodeParams p_;
     Output* out_ = nullptr;
@@ -82,6 +84,10 @@ private:
     int bandRows_ = 0;
     bool streaming_ = false;
     uint16_t fwd_[2][64] = {};
+    // The coefficient frame (progressive and optimised files): the frame's
+    // own buffers when it is given back, else ownCoef_.
+    int16_t* frameCoef_[4] = {};
+    std::unique_ptr<int16_t[]> ownCoef_[4];
     uint16_t qt_[4][64] = {};
     std::vector<std::unique_ptr<Workspace>> ws_;
     std::vector<std::unique_ptr<Slot>> slots_;
@@ -94,7 +100,20 @@ private:
     int bandFill_ = 0;    // rows collected for the next job (row-by-row input)
     int y_ = 0;
     int jobRows_ = 1;           // MCU rows per job
-    bool parallelEntropy_ = false;
+    bool parallelEntropy_ = false;  // workers entropy-code their jobs
+    bool splice_ = false;           // ... as pieces of one bit stream, spliced in order
+    // Optimised sequential file on workers: each job also counts the
+    // symbols of its MCU rows while they are in cache (added up in drain).
+    bool fuseStats_ = false;
+    int64_t statInterval_ = 0;
+    std::vector<int32_t> dcStat_, acStat_;
+    bool count_job(Slot* s, int job, int my0, int n, std::string& err);
+    BitSplicer splicer_;
+    // Per job: the DC predictions after its last MCU, once its transforms
+    // are done (guarded by m_, signalled by dcCv_).
+    std::vector<std::array<int16_t, 4>> endDC_;
+    std::vector<char> dcReady_;
+    std::condition_variable dcCv_;
     int nextBand_ = 0;    // next job to submit
     int coded_ = 0;       // jobs finished (and entropy-coded when streaming)
     bool failedJob_ = false;

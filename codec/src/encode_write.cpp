@@ -60,6 +60,107 @@ void Output::segment(int code, const uint8_t* payload, size_t n) {
     bytes(payload, n);
 }
 
+// ---------------------------------------------------------------------------
+// Joining pieces of a scan
+
+namespace {
+
+// Whether any byte of w is 0xFF: a zero byte of ~w (the usual borrow test).
+inline bool any_ff(uint64_t w) {
+    const uint64_t v = ~w;
+    return ((v - 0x0101010101010101ull) & ~v & 0x8080808080808080ull) != 0;
+}
+
+inline uint64_t load_be64(const uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return __builtin_bswap64(w);
+}
+
+}  // namespace
+
+bool BitSplicer::append(Output& out, const uint8_t* p, size_t n, PendingBits tail) {
+    if (n_ == 0) {
+        // On a byte boundary: the piece's bytes are already right.
+        out.bytes(p, n);
+    } else {
+        // Every data byte r of the piece becomes (carry, r >> s) and leaves
+        // its low s bits as the next carry. Eight bytes at a time while
+        // neither the input word nor the shifted word holds a 0xFF (no
+        // stuffing to remove or to add), a byte at a time around them.
+        const unsigned sh = unsigned(n_);
+        const uint32_t mask = (1u << sh) - 1;
+        uint64_t c = carry_;
+        size_t i = 0;
+        const size_t kChunk = 4096;
+        while (i < n) {
+            // A chunk of input gives at most twice its size (all 0xFF
+            // restuffed) plus the byte before it.
+            if (!out.room(2 * kChunk + 16)) return false;
+            uint8_t* d = out.data() + out.pos();
+            uint8_t* const d0 = d;
+            const size_t end = std::min(n, i + kChunk);
+            while (i < end) {
+                if (i + 8 <= end) {
+                    const uint64_t w = load_be64(p + i);
+                    if (!any_ff(w)) {
+                        const uint64_t o = (c << (64 - sh)) | (w >> sh);
+                        c = w & mask;
+                        i += 8;
+                        if (!any_ff(o)) {
+                            const uint64_t be = __builtin_bswap64(o);
+                            std::memcpy(d, &be, 8);
+                            d += 8;
+                        } else {
+                            for (int k = 56; k >= 0; k -= 8) {
+                                const uint8_t b = uint8_t(o >> k);
+                                *d++ = b;
+                                if (b == 0xFF) *d++ = 0;
+                            }
+                        }
+                        continue;
+                    }
+                }
+                const uint32_t r = p[i++];
+                if (r == 0xFF) ++i;  // the stuffed 0x00 after it
+                const uint8_t b = uint8_t((c << (8 - sh)) | (r >> sh));
+                c = r & mask;
+                *d++ = b;
+                if (b == 0xFF) *d++ = 0;
+            }
+            out.pos() += int32_t(d - d0);
+        }
+        carry_ = uint32_t(c);
+    }
+    if (out.failure()) return false;
+    // The piece's own held-back bits go behind the carry.
+    uint32_t c = (carry_ << tail.n) | tail.bits;
+    int total = n_ + tail.n;
+    if (total >= 8) {
+        if (!out.room(2)) return false;
+        total -= 8;
+        const uint8_t b = uint8_t(c >> total);
+        out.byte(b);
+        if (b == 0xFF) out.byte(0);
+        c &= (1u << total) - 1;
+    }
+    carry_ = c;
+    n_ = total;
+    return true;
+}
+
+bool BitSplicer::finish(Output& out) {
+    if (n_ > 0) {
+        if (!out.room(2)) return false;
+        const uint8_t b = uint8_t((carry_ << (8 - n_)) | ((1u << (8 - n_)) - 1));
+        out.byte(b);
+        if (b == 0xFF) out.byte(0);
+    }
+    carry_ = 0;
+    n_ = 0;
+    return out.failure() == 0;
+}
+
 std::string vkt_status_text(vktResult r) {
     switch (r) {
         case vktErrHuffValue: return "a coefficient is too large for its Huffman codes";
@@ -298,13 +399,167 @@ int64_t scan_interval(const FrameGeometry& g, const std::vector<CoefPlane>& plan
     return std::min<int64_t>(r, 65535);
 }
 
+void dc_after(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s, int64_t m,
+              int16_t* dc) {
+    const int across = s.ncomp == 1 ? planes[size_t(s.comp[0])].blocksWide : g.mcusWide;
+    const int mx = int(m % across), my = int(m / across);
+    for (int i = 0; i < s.ncomp; ++i) {
+        const CoefPlane& c = planes[size_t(s.comp[i])];
+        if (s.ncomp == 1) {
+            dc[i] = c.block(mx, my)[0];
+            continue;
+        }
+        // The MCU's first block of every component is a real one.
+        for (int y = 0; y < c.v; ++y)
+            for (int x = 0; x < c.h; ++x) {
+                const int bx = mx * c.h + x, by = my * c.v + y;
+                if (bx < c.blocksWide && by < c.blocksHigh) dc[i] = c.block(bx, by)[0];
+            }
+    }
+}
+
+vktResult sequential_statistics(const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
+                                int64_t interval, int64_t m0, int64_t m1, int16_t* lastDC, int32_t* dcStat,
+                                int32_t* acStat) {
+    vktResult st = vktOk;
+    int dcSlot[4], acSlot[4];
+    for (int i = 0; i < s.ncomp; ++i) {
+        dcSlot[i] = planes[size_t(s.comp[i])].dcTable;
+        acSlot[i] = planes[size_t(s.comp[i])].acTable;
+    }
+    walk(
+        g, planes, s, interval, m0, m1,
+        [&](const int16_t* blk, int i) {
+            st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, &dcStat[size_t(dcSlot[i]) * 256],
+                                                         &acStat[size_t(acSlot[i]) * 256], &lastDC[i]);
+            return st == vktOk;
+        },
+        [&](bool) {
+            std::fill(lastDC, lastDC + 4, int16_t(0));
+            return true;
+        });
+    return st;
+}
+
 namespace {
+
+// The entropy-coded segment of a sequential scan, coded in parts on the
+// workers and joined in order. Without restart markers each part starts
+// from the DC predictions after the MCU before it and leaves its last bits
+// unflushed, and BitSplicer joins the parts into one bit stream. With
+// restart markers the parts are runs of whole intervals, each complete with
+// its flushes and markers, and simply follow each other.
+bool code_sequential_parts(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes,
+                           const ScanSpec& s, int64_t interval, const EncSpec* dcSpec, const EncSpec* acSpec,
+                           const int* dcSlot, const int* acSlot, WorkerPool* pool, std::string& err) {
+    const CoefPlane& c0 = planes[size_t(s.comp[0])];
+    const int64_t total = s.ncomp == 1 ? int64_t(c0.blocksWide) * c0.blocksHigh : int64_t(g.mcusWide) * g.mcusHigh;
+    const int64_t unit = interval > 0 ? interval : 1;
+    const int64_t units = (total + unit - 1) / unit;
+    const int parts = int(std::max<int64_t>(1, std::min<int64_t>({units, total / 16, int64_t(pool->size()) * 4})));
+    struct Part {
+        std::vector<uint8_t> bytes;
+        PendingBits tail;
+        vktResult st = vktOk;
+        bool ok = false;
+    };
+    std::vector<Part> part(static_cast<size_t>(parts));
+    std::mutex m;
+    std::condition_variable cv;
+    int done = 0;
+    for (int k = 0; k < parts; ++k) {
+        const int64_t a = std::min(total, units * k / parts * unit);
+        const int64_t b = std::min(total, units * (k + 1) / parts * unit);
+        pool->submit([&, k, a, b](int) {
+            Part& q = part[size_t(k)];
+            EncState state;
+            if (vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state.out()) != vktOk) {
+                q.st = vktErrNullPtr;
+            } else {
+                Output o(
+                    [&q](const uint8_t* d, size_t n) {
+                        try {
+                            q.bytes.insert(q.bytes.end(), d, d + n);
+                        } catch (const std::bad_alloc&) {
+                            return 2;
+                        }
+                        return 0;
+                    },
+                    size_t(1) << 16);
+                int16_t lastDC[4] = {};
+                if (interval == 0 && a > 0) dc_after(g, planes, s, a - 1, lastDC);
+                int rst = interval > 0 ? int(a / interval) : 0;
+                vktResult st = vktOk;
+                walk(
+                    g, planes, s, interval, a, b,
+                    [&](const int16_t* blk, int i) {
+                        if (!o.room(1024)) {
+                            st = vktErrShortBuffer;
+                            return false;
+                        }
+                        st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, o.data(), o.capacity(), &o.pos(), &lastDC[i],
+                                                                dcSpec[dcSlot[i]].get(), acSpec[acSlot[i]].get(),
+                                                                state.get(), 0);
+                        return st == vktOk;
+                    },
+                    [&](bool last) {
+                        if (last && interval == 0) return true;  // joined and flushed by the splice
+                        if (!o.room(64)) {
+                            st = vktErrShortBuffer;
+                            return false;
+                        }
+                        static const int16_t zero[64] = {};
+                        st = vktiEncodeHuffman8x8_JPEG_16s1u_C1(zero, o.data(), o.capacity(), &o.pos(), lastDC,
+                                                                nullptr, nullptr, state.get(), 1);
+                        if (st != vktOk) return false;
+                        vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
+                        std::fill(lastDC, lastDC + 4, int16_t(0));
+                        if (!last) {
+                            o.byte(0xFF);
+                            o.byte(0xD0 + (rst++ & 7));
+                        }
+                        return true;
+                    });
+                q.tail = pending_bits(state.get());
+                q.ok = st == vktOk && o.flush();
+                q.st = st;
+            }
+            std::lock_guard<std::mutex> l(m);
+            ++done;
+            cv.notify_all();
+        });
+    }
+    {
+        std::unique_lock<std::mutex> l(m);
+        cv.wait(l, [&] { return done == parts; });
+    }
+    BitSplicer splice;
+    for (Part& q : part) {
+        if (!q.ok) {
+            if (q.st == vktErrHuffValue || q.st == vktErrHuffTable)
+                err = kCoefficientRange;
+            else if (q.st == vktOk || q.st == vktErrNullPtr)
+                err = "out of memory";
+            else
+                err = "entropy coding failed (" + vkt_status_text(q.st) + ")";
+            return false;
+        }
+        if (!splice.append(out, q.bytes.data(), q.bytes.size(), q.tail)) break;
+        std::vector<uint8_t>().swap(q.bytes);
+    }
+    if (out.failure() || !splice.finish(out)) {
+        err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
+        return false;
+    }
+    return true;
+}
 
 // One scan: optimal tables from a statistics pass when asked, DHT, DRI (when
 // the interval changes), SOS and the entropy-coded segment.
 bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes, const ScanSpec& s,
                bool prog, bool optimize, int64_t interval, bool emitDri, EncState& state, std::string& err,
-               WorkerPool* pool) {
+               WorkerPool* pool, const int32_t* dcPre = nullptr,
+               const int32_t* acPre = nullptr) {
     const bool dcScan = s.Ss == 0;
     const bool refine = s.Ah != 0;
     const bool needDc = dcScan && !refine;
@@ -329,7 +584,11 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
         const int64_t total = s.ncomp == 1 ? int64_t(planes[size_t(s.comp[0])].blocksWide) *
                                                  planes[size_t(s.comp[0])].blocksHigh
                                            : int64_t(g.mcusWide) * g.mcusHigh;
-        if (!prog && pool && pool->size() > 1 && total >= 64) {
+        if (dcPre && !prog) {
+            // Counted already, as the coefficients were made.
+            std::copy(dcPre, dcPre + 4 * 256, dcStat.begin());
+            std::copy(acPre, acPre + 4 * 256, acStat.begin());
+        } else if (!prog && pool && pool->size() > 1 && total >= 64) {
             // Sequential statistics are sums over blocks, and each block's DC
             // difference needs only the DC before it: parts of the scan are
             // counted on the workers, each starting from the DC prediction
@@ -343,7 +602,6 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
             std::mutex m;
             std::condition_variable cv;
             int done = 0;
-            const int across = s.ncomp == 1 ? planes[size_t(s.comp[0])].blocksWide : g.mcusWide;
             const int64_t iv = interval > 0 ? interval : total;
             for (int k = 0; k < parts; ++k) {
                 const int64_t a = total * k / parts, b = total * (k + 1) / parts;
@@ -352,34 +610,8 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
                     q.dc.assign(4 * 256, 0);
                     q.ac.assign(4 * 256, 0);
                     int16_t dcp[4] = {};
-                    if (a > 0 && a % iv != 0) {
-                        // The prediction after MCU a - 1: its last block's DC
-                        // (a dummy block repeats the DC before it).
-                        const int mx = int((a - 1) % across), my = int((a - 1) / across);
-                        for (int i = 0; i < s.ncomp; ++i) {
-                            const CoefPlane& c = planes[size_t(s.comp[i])];
-                            if (s.ncomp == 1) {
-                                dcp[i] = c.block(mx, my)[0];
-                                continue;
-                            }
-                            for (int y = 0; y < c.v; ++y)
-                                for (int x = 0; x < c.h; ++x) {
-                                    const int bx = mx * c.h + x, by = my * c.v + y;
-                                    if (bx < c.blocksWide && by < c.blocksHigh) dcp[i] = c.block(bx, by)[0];
-                                }
-                        }
-                    }
-                    walk(
-                        g, planes, s, interval, a, b,
-                        [&](const int16_t* blk, int i) {
-                            q.st = vktiGetHuffmanStatistics8x8_JPEG_16s_C1(blk, &q.dc[size_t(dcSlot[i]) * 256],
-                                                                           &q.ac[size_t(acSlot[i]) * 256], &dcp[i]);
-                            return q.st == vktOk;
-                        },
-                        [&](bool) {
-                            std::fill(dcp, dcp + 4, int16_t(0));
-                            return true;
-                        });
+                    if (a > 0 && a % iv != 0) dc_after(g, planes, s, a - 1, dcp);
+                    q.st = sequential_statistics(g, planes, s, interval, a, b, dcp, q.dc.data(), q.ac.data());
                     std::lock_guard<std::mutex> l(m);
                     ++done;
                     cv.notify_all();
@@ -499,6 +731,13 @@ bool code_scan(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>
     write_sos(out, planes, s, prog);
 
     // Second pass: the entropy-coded segment.
+    if (!prog && pool && pool->size() > 1) {
+        const CoefPlane& c0 = planes[size_t(s.comp[0])];
+        const int64_t blocks =
+            s.ncomp == 1 ? int64_t(c0.blocksWide) * c0.blocksHigh : int64_t(g.mcusWide) * g.mcusHigh;
+        if (blocks >= 64)
+            return code_sequential_parts(out, g, planes, s, interval, dcSpec, acSpec, dcSlot, acSlot, pool, err);
+    }
     int16_t lastDC[4] = {};
     vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
     int rst = 0;
@@ -621,7 +860,22 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
         std::mutex m;
         std::condition_variable cv;
         size_t done = 0;
+        // The largest scans first (blocks times coefficients per block), so
+        // that the longest one does not start last and hold up the end.
+        std::vector<size_t> order(scans.size());
+        std::vector<int64_t> cost(scans.size());
         for (size_t i = 0; i < scans.size(); ++i) {
+            order[i] = i;
+            const ScanSpec& sc = scans[i];
+            int64_t blocks = 0;
+            for (int k = 0; k < sc.ncomp; ++k) {
+                const CoefPlane& p = planes[size_t(sc.comp[k])];
+                blocks += int64_t(p.blocksWide) * p.blocksHigh;
+            }
+            cost[i] = blocks * (sc.Se - sc.Ss + 1);
+        }
+        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
+        for (size_t i : order) {
             pool->submit([&, i](int) {
                 Job& j = jobs[i];
                 EncState st;
@@ -669,7 +923,8 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
     }
     int count = 0;
     for (size_t i = 0; i < scans.size(); ++i) {
-        if (!code_scan(out, g, planes, scans[i], prog, optimize, interval[i], emitDri[i] != 0, state, err, pool))
+        if (!code_scan(out, g, planes, scans[i], prog, optimize, interval[i], emitDri[i] != 0, state, err, pool,
+                       so.dcStat, so.acStat))
             return false;
         ++count;
     }
@@ -684,6 +939,7 @@ bool SequentialCoder::Cursor::start_at(int64_t m, int64_t interval) {
     if (!state && vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state.out()) != vktOk) return false;
     vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
     std::fill(lastDC, lastDC + 4, int16_t(0));
+    hold = false;
     mcu = m;
     rst = interval > 0 ? int(m / interval) : 0;
     return true;
@@ -834,6 +1090,7 @@ bool SequentialCoder::code_mcus(Output& out, Cursor& cur, const std::vector<Coef
             return st == vktOk;
         },
         [&](bool last) {
+            if (last && cur.hold) return true;  // the caller joins and flushes
             if (!out.room(64)) {
                 st = vktErrShortBuffer;
                 return false;

@@ -74,6 +74,30 @@ using DecState = Owned<vktiDecodeHuffmanState>;
 using EncSpec = Owned<vktiEncodeHuffmanSpec>;
 using EncState = Owned<vktiEncodeHuffmanState>;
 
+// The bits a block encoder holds back between calls (0 to 7 of them, not
+// yet a whole byte), read from the writer state. Its layout is part of the
+// core library's contract: first `acc`, unsigned 32-bit, with the pending
+// bits left-aligned at bit 23, then `nBits`, signed 32-bit. This is the one
+// place the codec looks inside the object; the band splice needs it to join
+// pieces of a scan that were coded apart. `bits` holds the pending bits
+// right-aligned.
+struct PendingBits {
+    uint32_t bits = 0;
+    int n = 0;
+};
+inline PendingBits pending_bits(const vktiEncodeHuffmanState* s) {
+    uint32_t acc;
+    int32_t n;
+    std::memcpy(&acc, s, 4);
+    std::memcpy(&n, reinterpret_cast<const unsigned char*>(s) + 4, 4);
+    PendingBits p;
+    if (n > 0 && n < 8) {
+        p.n = n;
+        p.bits = (acc >> (24 - n)) & ((1u << n) - 1);
+    }
+    return p;
+}
+
 }  // namespace vktc
 
 #endif

@@ -1,6 +1,7 @@
 // JPEG encoding from pixels: colour conversion, down-sampling, DCT and
 // quantization through the library, band by band, then the scans.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <system_error>
 
@@ -67,10 +68,12 @@ struct PixelEncoder::Workspace {
 // whether a worker has finished it.
 struct PixelEncoder::Slot {
     std::vector<uint8_t> in;
-    std::vector<int16_t> coef[4];
+    std::unique_ptr<int16_t[]> coef[4];  // not cleared: every block coded is written first
     std::vector<uint8_t> bytes;
     std::unique_ptr<Output> out;
     SequentialCoder::Cursor cursor;
+    PendingBits tail;  // bits the job's coder held back at its end (spliced jobs)
+    std::vector<int32_t> dcStat, acStat;  // symbol counts of the job (fuseStats_)
     int band = -1;
     bool done = false;
     bool ok = true;
@@ -196,7 +199,15 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
     // worker entropy-codes its own intervals.
     jobRows_ = 1;
     parallelEntropy_ = false;
-    if (threads > 1 && streaming_ && (opt.restartMcus > 0 || opt.restartRows > 0)) {
+    splice_ = false;
+    if (threads > 1 && streaming_ && opt.restartMcus == 0 && opt.restartRows == 0) {
+        // Without restart markers the scan is one bit stream, the plain
+        // concatenation of its blocks' codes: each job codes its MCU rows
+        // from the DC predictions the previous job ends with, and the
+        // pieces are spliced in order (BitSplicer).
+        parallelEntropy_ = true;
+        splice_ = true;
+    } else if (threads > 1 && streaming_) {
         const int64_t perRow = nc_ == 1 ? f_.comps[0].blocksWide : f_.mcusWide;
         const int64_t interval =
             std::min<int64_t>(opt.restartMcus > 0 ? opt.restartMcus : int64_t(opt.restartRows) * perRow, 65535);
@@ -208,13 +219,22 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
         }
         const int64_t rowsPer = interval / a;
         if (rowsPer <= 32) {
-            jobRows_ = int(rowsPer);
+            // Several intervals per job where they are short, so that
+            // handing jobs over costs little next to the work (but at
+            // least four jobs per worker where the image has the rows).
+            const int per = std::max(1, std::min(VKTC_JOB_ROWS, f_.mcusHigh / (4 * threads)) / int(rowsPer));
+            jobRows_ = int(rowsPer) * per;
             parallelEntropy_ = true;
         }
     }
     // Otherwise workers take a few MCU rows at a time, so that handing jobs
     // over costs little next to the work.
     if (threads > 1 && !parallelEntropy_) jobRows_ = VKTC_JOB_ROWS;
+    fuseStats_ = threads > 1 && !streaming_ && opt.optimize && !opt.progressive;
+    // Spliced jobs: as many rows, but at least four jobs per worker where
+    // the image has the rows for it (small images spread over the workers
+    // too).
+    if (splice_) jobRows_ = std::max(1, std::min(VKTC_JOB_ROWS, f_.mcusHigh / (4 * threads)));
     const int Wp = f_.mcusWide * 8 * lh;
     int64_t bandBytes = int64_t(Wp) * bandRows_ * (nc_ + 1) + int64_t(width) * bpp_ * bandRows_;
     for (const Component& c : f_.comps) bandBytes += int64_t(c.stride) * c.v * 128;
@@ -228,7 +248,21 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
     status = VKTC_ERR_NOMEM;
     try {
         if (!streaming_)
-            for (Component& c : f_.comps) c.coef.assign(size_t(c.stride) * c.rows * 64, 0);
+            for (int i = 0; i < nc_; ++i) {
+                Component& c = f_.comps[size_t(i)];
+                const size_t n = size_t(c.stride) * c.rows * 64;
+                if (p.keepFrame) {
+                    c.coef.assign(n, 0);
+                    frameCoef_[i] = c.coef.data();
+                } else {
+                    // Every block a scan reads is written by the transforms
+                    // (on the workers), so the frame is not cleared first: a
+                    // serial pass over all of it would cost as much as a
+                    // tenth of a threaded encode.
+                    ownCoef_[i].reset(new int16_t[n]);
+                    frameCoef_[i] = ownCoef_[i].get();
+                }
+            }
         ws_.clear();
         for (int i = 0; i < threads; ++i) {
             auto w = std::make_unique<Workspace>();
@@ -237,13 +271,19 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
             w->row.resize(size_t(width) * 4);
             ws_.push_back(std::move(w));
         }
+        const int jobs = (f_.mcusHigh + jobRows_ - 1) / jobRows_;
+        endDC_.assign(splice_ || fuseStats_ ? size_t(jobs) : 0, {});
+        dcReady_.assign(splice_ || fuseStats_ ? size_t(jobs) : 0, 0);
+        dcStat_.assign(fuseStats_ ? 4 * 256 : 0, 0);
+        acStat_.assign(fuseStats_ ? 4 * 256 : 0, 0);
+        splicer_ = BitSplicer();
         slots_.clear();
         for (int i = 0; i < ring; ++i) {
             auto s = std::make_unique<Slot>();
             if (streaming_)
                 for (int k = 0; k < nc_; ++k)
-                    s->coef[k].resize(size_t(f_.comps[size_t(k)].stride) * f_.comps[size_t(k)].v * 64 *
-                                      size_t(jobRows_));
+                    s->coef[k].reset(new int16_t[size_t(f_.comps[size_t(k)].stride) * f_.comps[size_t(k)].v *
+                                                 64 * size_t(jobRows_)]);
             if (parallelEntropy_) {
                 std::vector<uint8_t>* b = &s->bytes;
                 s->out.reset(new Output(
@@ -302,6 +342,12 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
         if (out_->failure() == 1) status = VKTC_ERR_STOPPED;
         return false;
     }
+    if (fuseStats_) {
+        ScanSpec sc;
+        sc.ncomp = nc_;
+        for (int i = 0; i < nc_; ++i) sc.comp[i] = i;
+        statInterval_ = scan_interval(g_, planes, sc, opt.restartRows, opt.restartMcus);
+    }
     y_ = 0;
     bandFill_ = 0;
     nextBand_ = 0;
@@ -327,10 +373,10 @@ std::vector<CoefPlane> PixelEncoder::planes_for(int my, Slot* slot) {
         q.blocksHigh = c.blocksHigh;
         q.stride = size_t(c.stride);
         if (streaming_) {
-            q.base = slot ? slot->coef[i].data() : nullptr;
+            q.base = slot ? slot->coef[i].get() : nullptr;
             q.rowBase = my * c.v;
         } else {
-            q.base = c.coef.data();
+            q.base = frameCoef_[i];
             q.rowBase = 0;
         }
     }
@@ -418,8 +464,8 @@ bool PixelEncoder::convert_band(Workspace& ws, int my, const uint8_t* src, size_
         for (int j = 0; j < c.v; ++j) {
             const int by = my * c.v + j;
             if (by >= c.blocksHigh) break;  // dummy rows: never coded
-            int16_t* dst = streaming_ ? slot->coef[i].data() + (size_t(j0) * c.v + size_t(j)) * c.stride * 64
-                                      : c.block(0, by);
+            int16_t* dst = streaming_ ? slot->coef[i].get() + (size_t(j0) * c.v + size_t(j)) * c.stride * 64
+                                      : frameCoef_[i] + size_t(by) * c.stride * 64;
             const uint8_t* srow = s + size_t(j) * 8 * step;
             for (int bx = 0; bx < c.blocksWide; ++bx) {
                 r = vktiDCTQuantFwd8x8LS_JPEG_8u16s_C1R(srow + bx * 8, step, dst + size_t(bx) * 64, table);
@@ -446,19 +492,78 @@ bool PixelEncoder::run_job(Workspace& ws, Slot* s, int job, const uint8_t* src, 
         const int rows = std::min(bandRows_, f_.height - my * bandRows_);
         if (!convert_band(ws, my, src + size_t(j) * bandRows_ * pitch, pitch, rows, s, j, err)) return false;
     }
+    if (fuseStats_) return count_job(s, job, my0, n, err);
     if (parallelEntropy_) {
         s->bytes.clear();
         if (!s->cursor.start_at(int64_t(my0) * seq_.mcus_per_row(), seq_.interval())) {
             err = "out of memory";
             return false;
         }
-        if (!seq_.code_rows(*s->out, s->cursor, planes_for(my0, s), my0, n, err)) return false;
+        const std::vector<CoefPlane> planes = planes_for(my0, s);
+        if (splice_) {
+            // Publish the predictions this job ends with, then take those
+            // the previous one ends with (its transforms are almost always
+            // done by now: it started earlier).
+            ScanSpec sc;
+            sc.ncomp = nc_;
+            for (int i = 0; i < nc_; ++i) sc.comp[i] = i;
+            std::array<int16_t, 4> dc = {};
+            dc_after(g_, planes, sc, int64_t(my0 + n) * seq_.mcus_per_row() - 1, dc.data());
+            publish_dc(job, dc);
+            if (job > 0) {
+                std::unique_lock<std::mutex> l(m_);
+                dcCv_.wait(l, [this, job] { return dcReady_[size_t(job - 1)] != 0; });
+                std::copy(endDC_[size_t(job - 1)].begin(), endDC_[size_t(job - 1)].end(), s->cursor.lastDC);
+            }
+            s->cursor.hold = true;
+        }
+        if (!seq_.code_rows(*s->out, s->cursor, planes, my0, n, err)) return false;
+        if (splice_) s->tail = pending_bits(s->cursor.state.get());
         if (!s->out->flush()) {
             err = "out of memory";
             return false;
         }
     }
     return true;
+}
+
+bool PixelEncoder::count_job(Slot* s, int job, int my0, int n, std::string& err) {
+    const std::vector<CoefPlane> planes = planes_for(0, nullptr);
+    ScanSpec sc;
+    sc.ncomp = nc_;
+    for (int i = 0; i < nc_; ++i) sc.comp[i] = i;
+    const int64_t across = nc_ == 1 ? f_.comps[0].blocksWide : f_.mcusWide;
+    const int64_t m0 = int64_t(my0) * across, m1 = int64_t(my0 + n) * across;
+    std::array<int16_t, 4> dc = {};
+    dc_after(g_, planes, sc, m1 - 1, dc.data());
+    publish_dc(job, dc);
+    // The predictions at m0: the previous job's, unless a restart interval
+    // begins there.
+    int16_t last[4] = {};
+    if (job > 0 && (statInterval_ == 0 || m0 % statInterval_ != 0)) {
+        std::unique_lock<std::mutex> l(m_);
+        dcCv_.wait(l, [this, job] { return dcReady_[size_t(job - 1)] != 0; });
+        std::copy(endDC_[size_t(job - 1)].begin(), endDC_[size_t(job - 1)].end(), last);
+    }
+    s->dcStat.assign(4 * 256, 0);
+    s->acStat.assign(4 * 256, 0);
+    const vktResult st =
+        sequential_statistics(g_, planes, sc, statInterval_, m0, m1, last, s->dcStat.data(), s->acStat.data());
+    if (st != vktOk) {
+        err = "symbol statistics failed (" + vkt_status_text(st) + ")";
+        return false;
+    }
+    return true;
+}
+
+void PixelEncoder::publish_dc(int job, const std::array<int16_t, 4>& dc) {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        if (dcReady_[size_t(job)]) return;
+        endDC_[size_t(job)] = dc;
+        dcReady_[size_t(job)] = 1;
+    }
+    dcCv_.notify_all();
 }
 
 bool PixelEncoder::drain(int upTo, std::string& err, int& status) {
@@ -473,9 +578,17 @@ bool PixelEncoder::drain(int upTo, std::string& err, int& status) {
             status = VKTC_ERR_ARGUMENT;
             return false;
         }
+        if (fuseStats_)
+            for (size_t k = 0; k < dcStat_.size(); ++k) {
+                dcStat_[k] += s->dcStat[k];
+                acStat_[k] += s->acStat[k];
+            }
         if (streaming_) {
             bool ok = true;
-            if (parallelEntropy_) {
+            if (splice_) {
+                ok = splicer_.append(*out_, s->bytes.data(), s->bytes.size(), s->tail);
+                if (!ok) err = out_->failure() == 1 ? "stopped by the output callback" : "write failed";
+            } else if (parallelEntropy_) {
                 out_->bytes(s->bytes.data(), s->bytes.size());
                 ok = out_->failure() == 0;
                 if (!ok) err = out_->failure() == 1 ? "stopped by the output callback" : "write failed";
@@ -511,6 +624,9 @@ bool PixelEncoder::submit_job(int job, const uint8_t* src, size_t pitch, std::st
         pool_->submit([this, s, job, src, pitch](int id) {
             std::string e;
             const bool ok = run_job(*ws_[size_t(id)], s, job, src, pitch, e);
+            // A job that failed before its transforms were done still
+            // releases the next one (whose output is never used then).
+            if (!endDC_.empty()) publish_dc(job, {});
             std::lock_guard<std::mutex> l(m_);
             s->ok = ok;
             s->err = e;
@@ -597,7 +713,15 @@ bool PixelEncoder::finish(std::string& err, int& status) {
     if (!drain(nextBand_, err, status)) return false;
     status = VKTC_ERR_ARGUMENT;
     if (streaming_) {
-        if (!parallelEntropy_ && !seq_.end(err)) return false;
+        if (splice_) {
+            if (!splicer_.finish(*out_)) {
+                err = out_->failure() == 1 ? "stopped by the output callback" : "write failed";
+                status = out_->failure() == 1 ? VKTC_ERR_STOPPED : VKTC_ERR_IO;
+                return false;
+            }
+        } else if (!parallelEntropy_ && !seq_.end(err)) {
+            return false;
+        }
     } else {
         ScanOptions so;
         so.progressive = f_.progressive;
@@ -605,6 +729,10 @@ bool PixelEncoder::finish(std::string& err, int& status) {
         so.ycbcr = f_.color == ColorModel::YCbCr;
         so.restartRows = p_.opt.restartRows;
         so.restartMcus = p_.opt.restartMcus;
+        if (fuseStats_) {
+            so.dcStat = dcStat_.data();
+            so.acStat = acStat_.data();
+        }
         if (!write_scans(*out_, g_, planes_for(0, nullptr), so, &f_.scans, err, pool_)) {
             if (out_->failure()) status = out_->failure() == 1 ? VKTC_ERR_STOPPED : VKTC_ERR_IO;
             return false;
