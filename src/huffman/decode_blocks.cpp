@@ -586,19 +586,22 @@ __attribute__((noinline)) vktResult baseline_whole(const uint8_t* src, int32_t s
     return decode_baseline<true>(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
 }
 
-VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
-                                          int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
-                                          const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+// The block with the 64-bit buffer, from the careful reader's state (acc0,
+// n0 bits, pos0) as the caller's variables hold it, into a cleared block.
+// Where the buffer cannot be used, the careful form decodes the whole block
+// from those variables, which nothing has changed yet.
+VKT_INLINE vktResult baseline_buffered(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                                       int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
+                                       const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state,
+                                       uint32_t acc0, uint32_t n0, uint32_t pos0) {
     i32u* const posRef = reinterpret_cast<i32u*>(srcPos);
     i32u* const markerRef = reinterpret_cast<i32u*>(marker);
+    i16u* const out = reinterpret_cast<i16u*>(dst);
     const uint32_t len = static_cast<uint32_t>(srcLen);
-    const uint32_t pos0 = static_cast<uint32_t>(*posRef);
-    if (*markerRef != 0 || pos0 >= len || len - pos0 < kFastAhead)
+    auto careful = [&]() {
         return baseline_whole(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
-
-    uint32_t n0 = static_cast<uint32_t>(state->nBits);
-    if (n0 > 32) n0 = 0;  // as the careful reader reads it
-    const uint32_t acc0 = state->acc;
+    };
+    if (*markerRef != 0 || pos0 >= len || len - pos0 < kFastAhead) return careful();
 
     FastRun run;
     run.base = src + pos0;
@@ -612,11 +615,8 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     const uint8_t* const base = run.base;
     int64_t P = -static_cast<int64_t>(n0);  // next unread bit
     // A pair of symbols at the start needs the run to reach past it.
-    if (P > run.limit && !extend_run(&run, P))
-        return baseline_whole(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+    if (P > run.limit && !extend_run(&run, P)) return careful();
 
-    zero_block(dst);
-    i16u* const out = reinterpret_cast<i16u*>(dst);
     int64_t Q = 0;  // end of the bytes that the careful reader has taken
     int64_t p = 0;  // next byte for the buffer
     uint64_t bb = (static_cast<uint64_t>(acc0) << 32) << (32 - n0);  // the bits from P on
@@ -629,21 +629,20 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
         p = (P + 63) >> 3;
     };
 
-    // DC. The careful form can still take the block over from the start.
-    // With 8 or more bits in the accumulator the DC code's lookup needs
-    // nothing else: it does not wait for the input bytes, which arrive
-    // while it runs (a branch, not a select, so that it does not wait).
     uint64_t head = bb;
     const uint64_t first8 = load_be64(base);  // what the first top-up loads
     refill();
-    if (__builtin_expect(n0 < 8, 0)) {
-        __asm__ volatile("");
-        head = bb;
-    }
     {
+        // DC. With 8 or more bits in the accumulator the DC code's lookup
+        // needs nothing else: it does not wait for the input bytes, which
+        // arrive while it runs (a branch, not a select, so that it does not
+        // wait).
+        if (__builtin_expect(n0 < 8, 0)) {
+            __asm__ volatile("");
+            head = bb;
+        }
         uint32_t l, sym;
-        if (!fast_symbol(dcSpec, bb, P, Q, l, sym, head))
-            return baseline_whole(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
+        if (!fast_symbol(dcSpec, bb, P, Q, l, sym, head)) return careful();
         bb <<= l;
         P += l;
         const uint32_t t = sym & 15;
@@ -723,6 +722,96 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
     state->nBits = static_cast<int32_t>(Q - P);
     *posRef = static_cast<int32_t>(pos0 + (static_cast<uint32_t>(Q) >> 3));
     return vktOk;
+}
+
+// The careful reader's refill of the fast front end below: taken in one
+// load when four input bytes are there, none of them 0xFF, and no marker has
+// been met; false otherwise (the block then goes to the buffered form).
+VKT_INLINE bool top_up(const uint8_t* src, uint32_t len, const i32u* marker, uint32_t& acc, uint32_t& n,
+                       uint32_t& pos) {
+    if (*marker != 0 || pos >= len || len - pos < 4) return false;
+    const uint32_t w = load_be32(src + pos);
+    const uint32_t nw = ~w;
+    if (((nw - 0x01010101u) & w & 0x80808080u) != 0) return false;
+    // n < 16 here, so 2 to 4 bytes bring the count to 25..32.
+    const uint32_t nb = (32 - n) >> 3;
+    acc = static_cast<uint32_t>((static_cast<uint64_t>(acc) << (8 * nb)) | (w >> (32 - 8 * nb)));
+    n += 8 * nb;
+    pos += nb;
+    return true;
+}
+
+// The fast form of a whole block. Most blocks of a smooth image are a DC
+// difference and an EOB, a few bits that the accumulator mostly holds
+// already: such a block is decoded by the careful reader's steps in
+// registers, from the state's accumulator, with the refill taken in one
+// load where the careful reader refills. Any other block (an AC symbol
+// that is not an EOB, a DC code longer than 8 bits, a refill that meets a
+// 0xFF, a marker or the end of the input) goes to the buffered form from
+// the block's start; nothing is written before that but the cleared block.
+// The careful form reads the caller's variables after it has cleared the
+// block, and so does this.
+VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                                          int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
+                                          const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    const uint32_t acc0 = state->acc;
+    const uint32_t nIn = static_cast<uint32_t>(state->nBits);
+    i32u* const posRef = reinterpret_cast<i32u*>(srcPos);
+    const i32u* const markerRef = reinterpret_cast<const i32u*>(marker);
+    const uint32_t pos0 = static_cast<uint32_t>(*posRef);
+    zero_block(dst);
+    const uint32_t len = static_cast<uint32_t>(srcLen);
+    const uint32_t n0 = nIn > 32 ? 0 : nIn;  // as the careful reader reads it
+    uint32_t acc = acc0, n = nIn, pos = pos0;
+    // One pass, left at the first step that the buffered form must take.
+    // The common block takes the shortest chain from the bit count it is
+    // given to the bit count it leaves: the bits in hand top-aligned in b,
+    // one lookup, one shift by the DC code and extra bits, one lookup.
+    do {
+        if (__builtin_expect(n - 8 > 24, 0)) {
+            // Fewer than 8 bits (or a count the library never leaves).
+            n = n0;
+            if (!top_up(src, len, markerRef, acc, n, pos)) break;
+        }
+        const uint64_t b = (static_cast<uint64_t>(acc) << 32) << (32 - n);
+        const uint32_t e = dcSpec->fastLookup[b >> 56];
+        const uint32_t l = e >> 16;
+        const uint32_t t = e & 15;
+        // A code longer than 8 bits, or an entry that no build makes.
+        if (__builtin_expect(l - 1 >= 8, 0)) break;
+        uint32_t v, idx;
+        if (__builtin_expect(n >= l + t + 8, 1)) {
+            // The extra bits and 8 more in hand: no refill before the AC
+            // symbol.
+            n -= l + t;
+            v = (acc >> n) & ((1u << t) - 1);
+            idx = static_cast<uint32_t>((b << (l + t)) >> 56);
+        } else {
+            n -= l;
+            if (n < t && !top_up(src, len, markerRef, acc, n, pos)) break;
+            n -= t;
+            v = (acc >> n) & ((1u << t) - 1);
+            if (n < 8 && !top_up(src, len, markerRef, acc, n, pos)) break;
+            idx = (acc >> (n - 8)) & 0xFF;
+        }
+        // EXTEND without a branch: bit t - 1 of v, found as bit t of 2v (0
+        // for t = 0, where v and the bias are 0 too).
+        const int32_t diff = static_cast<int32_t>(v) + (kExtendBias[t] & (static_cast<int32_t>((2 * v) >> t) - 1));
+        const uint32_t a = acSpec->fastLookup[idx];
+        const uint32_t la = a >> 16;
+        // EOB: a code of 1 to 8 bits for a symbol of size 0 and a run below
+        // 15.
+        if (!(la - 1 < 8 && (a & 15) == 0 && (a & 0xF0) != 0xF0)) break;
+        i16u* const pred = reinterpret_cast<i16u*>(lastDC);
+        const int16_t dc = low16(*pred + diff);
+        *pred = dc;
+        reinterpret_cast<i16u*>(dst)[0] = dc;
+        state->acc = acc;
+        state->nBits = static_cast<int32_t>(n - la);
+        *posRef = static_cast<int32_t>(pos);
+        return vktOk;
+    } while (false);
+    return baseline_buffered(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state, acc0, n0, pos0);
 }
 
 #if VKT_X86

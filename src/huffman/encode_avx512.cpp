@@ -65,7 +65,6 @@ struct PreparedSource {
         const __m512i lenHigh = _mm512_load_si512(kNibbleLengths.high);
         const __m512i nib = _mm512_set1_epi8(0x0F);
         const __m512i lowByte = _mm512_set1_epi16(0x00FF);
-        const __m512i one = _mm512_set1_epi16(1);
         uint64_t mask = 0, huge = 0;
         for (int h = 0; h < 2; ++h) {
             const __m512i v =
@@ -83,7 +82,12 @@ struct PreparedSource {
             const __mmask32 hiSet = _mm512_test_epi16_mask(hiLen, hiLen);
             const __m512i size = _mm512_mask_add_epi16(loLen, hiSet, hiLen, _mm512_set1_epi16(8));
             const __m512i e = _mm512_add_epi16(v, _mm512_srai_epi16(v, 15));
-            const __m512i keep = _mm512_sub_epi16(_mm512_sllv_epi16(one, size), one);
+            // The size-category bits: |v| with every bit below its highest
+            // one set, found next to the size rather than from it.
+            __m512i keep = _mm512_or_si512(mag, _mm512_srli_epi16(mag, 1));
+            keep = _mm512_or_si512(keep, _mm512_srli_epi16(keep, 2));
+            keep = _mm512_or_si512(keep, _mm512_srli_epi16(keep, 4));
+            keep = _mm512_or_si512(keep, _mm512_srli_epi16(keep, 8));
             _mm512_storeu_si512(z->bits + 32 * h, _mm512_and_si512(e, keep));
             _mm512_storeu_si512(z->size + 32 * h, size);
         }

@@ -13,6 +13,10 @@
 #include "core/unaligned.h"
 #include "huffman/encode.h"
 
+#if defined(__AVX512BW__) && defined(__AVX512VL__)
+#include <immintrin.h>
+#endif
+
 namespace vkt {
 namespace {
 
@@ -146,14 +150,22 @@ inline void fast_finish(FastBits& b, BitWriter& w) {
             if (c == 0xFF) *b.out++ = 0;
         }
     } else {
+        const uint64_t be = __builtin_bswap64(word);
+#if defined(__AVX512BW__) && defined(__AVX512VL__)
+        // A byte-masked store of the data bytes only: no load of the bytes
+        // behind them, which the last call's store may still hold (a load
+        // that overlaps a pending store only in part waits for it).
+        _mm_mask_storeu_epi8(b.out, static_cast<__mmask16>((1u << nbytes) - 1),
+                             _mm_cvtsi64_si128(static_cast<long long>(be)));
+#else
         // One 8-byte store that puts back the bytes behind the data as they
         // were (the space check covers all eight).
         uint64_t old;
         std::memcpy(&old, b.out, 8);
-        const uint64_t be = __builtin_bswap64(word);
         const uint64_t keep = ~uint64_t{0} << (8 * nbytes);
         const uint64_t merged = (be & ~keep) | (old & keep);
         std::memcpy(b.out, &merged, 8);
+#endif
         b.out += nbytes;
     }
     // The pending bits from bit 23 down, the byte before them above: the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/harness.h"
+#include "core/primitives.h"
 #include "huffman/decode.h"
 #include "huffman/encode_ref.h"
 #include "vkt/huffman_decode.h"
@@ -220,14 +221,20 @@ TEST(DecodeFastPath, SameStateAsCarefulAfterEveryCall) {
     EXPECT_GT(markers, calls / 100);
 }
 
+namespace {
+
 // Whole baseline scans as an encoder writes them, with the standard tables
 // (codes up to 16 bits, stuffing wherever a 0xFF falls), sometimes damaged
 // (flipped bytes, a marker in the middle, a cut): the baseline decoder's
 // fast form runs long stretches here and must hand over to the careful form
 // at exactly the right state whenever a 0xFF, a marker or the end comes near.
-TEST(DecodeFastPath, BaselineScansSameAsCareful) {
+// With flat set, nearly every block is a DC difference and an EOB (the
+// blocks that the fast form decodes from the accumulator alone, refilling
+// it in one load), with differences that often put 0xFF bytes in the
+// stream and some DC codes longer than 8 bits.
+void baseline_scans(bool flat, uint32_t salt) {
     const uint32_t seed = vkt_test::test_seed();
-    std::mt19937 rng(seed ^ 0xba5e11u);
+    std::mt19937 rng(seed ^ salt);
     const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
     const std::vector<vkt::HuffDecodeKernels> fasts = fast_forms();
     const encref::RawTable* raws[4] = {&encref::k3_dc_luma(), &encref::k3_ac_luma(), &encref::k3_dc_chroma(),
@@ -263,8 +270,22 @@ TEST(DecodeFastPath, BaselineScansSameAsCareful) {
         for (int b = 0; b < nBlocks; ++b) {
             const int c = b % 6 < 4 ? 0 : b % 6 - 3;
             int16_t* blk = &coefs[static_cast<size_t>(b) * 64];
-            if (rng() % 10 == 0) encref::extreme_block(rng, blk, static_cast<int>(rng() % 6), 1 + static_cast<int>(rng() % 1023));
-            else encref::realistic_block(rng, blk, gen[c], maxAc);
+            if (flat) {
+                std::memset(blk, 0, 128);
+                // Small steps mostly; all-ones extra bits (127, 255, ...)
+                // and the 9-bit codes of sizes 11 (luminance) now and then.
+                const uint32_t r = rng() % 16;
+                int d = static_cast<int>(rng() % 7) - 3;
+                if (r == 0) d = (1 << (1 + rng() % 8)) - 1;
+                if (r == 1) d = static_cast<int>(rng() % 4095) - 2047;
+                gen[c] = static_cast<int16_t>(std::max(-2047, std::min(2047, gen[c] + d)));
+                blk[0] = gen[c];
+                if (rng() % 25 == 0) blk[vkt::ZZ[1 + rng() % 63]] = static_cast<int16_t>(rng() % 3 + 1);
+            } else if (rng() % 10 == 0) {
+                encref::extreme_block(rng, blk, static_cast<int>(rng() % 6), 1 + static_cast<int>(rng() % 1023));
+            } else {
+                encref::realistic_block(rng, blk, gen[c], maxAc);
+            }
             const int t = c == 0 ? 0 : 2;
             ASSERT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, out.data(), static_cast<int32_t>(out.size()), &outPos,
                                                          &encPred[c], enc(t), enc(t + 1), es, b + 1 == nBlocks),
@@ -331,3 +352,9 @@ TEST(DecodeFastPath, BaselineScansSameAsCareful) {
     }
     EXPECT_GT(exact, blocks / 2);
 }
+
+}  // namespace
+
+TEST(DecodeFastPath, BaselineScansSameAsCareful) { baseline_scans(false, 0xba5e11u); }
+
+TEST(DecodeFastPath, FlatScansSameAsCareful) { baseline_scans(true, 0xf1a7u); }
