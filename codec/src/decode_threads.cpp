@@ -21,9 +21,20 @@
 
 #include "decode_pipeline.h"
 #include "decode_scan.h"
+#include "decode_speculate.h"
 #include "vktcodec.h"
 
 namespace vktc {
+
+SpeculationSettings& speculation_settings() {
+    static SpeculationSettings s;
+    return s;
+}
+
+SpeculationStats& speculation_stats() {
+    static SpeculationStats s;
+    return s;
+}
 
 namespace {
 
@@ -196,6 +207,25 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
                     blocks[b++] = base + (size_t(y) * c.stride + size_t(mx) * c.h + x) * 64;
         }
     };
+    // MCUs m..e-1 through `dec`, a run along a row of blocks at a time.
+    auto decodeSpan = [&](ScanDecoder& dec, int64_t m, int64_t e) {
+        int16_t* first[10];
+        ptrdiff_t advance[10];
+        const int64_t across = single ? f_.comps[0].blocksWide : f_.mcusWide;
+        int b = 0;
+        for (int i = 0; i < scan_.ncomp; ++i) {
+            const Component& c = f_.comps[scan_.comp[i]];
+            for (int k = 0; k < (single ? 1 : c.h * c.v); ++k) advance[b++] = ptrdiff_t(single ? 1 : c.h) * 64;
+        }
+        while (m < e) {
+            const int64_t n = std::min(e - m, across - m % across);
+            mcuBlocks(m, first);
+            const int s = dec.decodeRun(first, advance, int(n));
+            if (s != VKTC_OK) return s;
+            m += n;
+        }
+        return int(VKTC_OK);
+    };
     auto rowStart = [&](int k) { return std::min<int64_t>(total, int64_t(k) * mcusPerRow); };
     const int groups = (M + G - 1) / G;
 
@@ -265,8 +295,9 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
                 seq->seek(last.index * interval, last.offset, int(last.index));
                 nextInterval = last.index;
             }
-            // Twice as many pieces as threads, for balance with the pixel work.
-            const size_t pieces = size_t(2 * threads);
+            // Four pieces per thread: small tasks leave the threads less
+            // idle time at the end of the step, when the last ones run.
+            const size_t pieces = size_t(4 * threads);
             const size_t per = std::max<size_t>(1, (list.size() + pieces - 1) / pieces);
             const size_t w0 = warnings.size();
             const size_t nt = (list.size() + per - 1) / per;
@@ -275,20 +306,16 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
                 const size_t a = t * per, b = std::min(list.size(), a + per);
                 ScanDecoder::LocalWarning* lw = &warnings[w0 + t];
                 std::vector<Iv> mine(list.begin() + long(a), list.begin() + long(b));
-                tasks.push_back([this, mine, lw, interval, total, &mcuBlocks, &setStatus](int) {
+                tasks.push_back([this, mine, lw, interval, total, &decodeSpan, &setStatus](int) {
                     ScanDecoder sd(*this, scan_, mine[0].offset);
                     int s = sd.init();
                     if (s != VKTC_OK) return setStatus(s);
                     sd.keepWarnings(lw);
-                    int16_t* blocks[10];
                     for (const Iv& iv : mine) {
                         sd.seek(iv.index * interval, iv.offset, int(iv.index));
                         const int64_t e = std::min(total, (iv.index + 1) * interval);
-                        for (int64_t m = iv.index * interval; m < e; ++m) {
-                            mcuBlocks(m, blocks);
-                            s = sd.decodeMcu(blocks);
-                            if (s != VKTC_OK) return setStatus(s);
-                        }
+                        s = decodeSpan(sd, iv.index * interval, e);
+                        if (s != VKTC_OK) return setStatus(s);
                         if (iv.markerAt) {
                             s = sd.checkIntervalEnd(iv.markerAt);
                             if (s != VKTC_OK) return setStatus(s);
@@ -302,12 +329,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
             const int64_t from = seq->position();
             tasks.push_back([&, from, m1, lw](int) {
                 seq->keepWarnings(lw);
-                int16_t* blocks[10];
-                for (int64_t m = from; m < m1; ++m) {
-                    mcuBlocks(m, blocks);
-                    const int s = seq->decodeMcu(blocks);
-                    if (s != VKTC_OK) return setStatus(s);
-                }
+                setStatus(decodeSpan(*seq, from, m1));
             });
             return;
         }
@@ -316,12 +338,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         const int64_t from = std::max(m0, seq->position());
         tasks.push_back([&, from, m1, lw](int) {
             seq->keepWarnings(lw);
-            int16_t* blocks[10];
-            for (int64_t m = from; m < m1; ++m) {
-                mcuBlocks(m, blocks);
-                const int s = seq->decodeMcu(blocks);
-                if (s != VKTC_OK) return setStatus(s);
-            }
+            setStatus(decodeSpan(*seq, from, m1));
         });
     };
     auto pixelTasks = [&](int g, std::vector<std::function<void(int)>>& tasks) {
@@ -398,6 +415,21 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
 // rows and hands out bands of two MCU rows, each as soon as the row below
 // it is decoded, to the other threads (and works on bands itself when the
 // ring is full). Rows reach a callback in order, from the calling thread.
+//
+// With enough data (decode_speculate.h) the other threads also decode
+// chunks of the scan speculatively, a few chunks ahead of the calling
+// thread, which stays the only decoder of the true stream: past the start
+// of chunk c it decodes on by itself until its reader equals one that the
+// chunk logged (same byte offset, same unread bits, between two MCUs) and
+// from there copies the chunk's MCUs into the ring, each DC moved by the
+// difference of the two readers' predictors (the DC values of the two
+// decodes differ by that constant, modulo 2^16, since every other bit is
+// read alike). It decodes by itself again after the chunk's last MCU kept,
+// from the reader state the chunk logged there. A chunk whose reader met a
+// marker, a shortage or an error keeps only the MCUs before it, so what the
+// calling thread copies is exactly what it would have decoded, and every
+// warning and filled block comes from its own decoder. Damaged data (any
+// warning) ends the speculation for the rest of the scan.
 int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pitch,
                                 int (*sink)(void*, const uint8_t*, size_t, int, int), void* user) {
     const int M = f_.mcusHigh, B = 2;
@@ -413,23 +445,67 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         const int st = pipes.back()->init();
         if (st != VKTC_OK) return st;
     }
+    ScanDecoder sd(*this, scan_, pos_);
+    int st = sd.init();
+    if (st != VKTC_OK) return st;
+
+    // Speculation: chunks of S bytes of the scan's data; chunk c (c >= 1)
+    // goes to slot c % L, which holds at most capMcus MCUs.
+    struct Slot {
+        RawBuffer<int16_t> blocks;
+        std::vector<ScanDecoder::Position> log;
+        std::atomic<int64_t> chunk{-1};  // the chunk it holds
+        std::atomic<int> state{0};       // 1 being decoded, 2 done
+        int mcus = 0;         // MCUs kept
+        int next = 0;         // the first log entry not behind the calling thread
+    };
+    const SpeculationSettings& tune = speculation_settings();
+    SpeculationStats& stats = speculation_stats();
+    const int bpm = sd.blocksPerMcu;
+    const int32_t dataLen = sd.dataLength();
+    // Not at two threads: the one worker would decode nearly every chunk
+    // while this thread copies, and the coefficients' trips between the
+    // cores' caches cost more than the overlap gains.
+    bool speculating = threads > 2 && sd.speculable() && int64_t(dataLen) >= tune.minBytes.load();
+    int64_t S = 0, nChunks = 0;
+    int L = 0, capMcus = 0;
+    if (speculating) {
+        // A slot holds the blocks of about four MCU rows, 1024 to 4096
+        // blocks (128 to 512 KiB), so that the chunks in flight take no
+        // more memory than the ring of rows does for narrow pictures; a
+        // chunk is to give about half of that.
+        const int64_t rowBlocks = scan_.ncomp == 1 ? int64_t(f_.comps[0].blocksWide) * f_.comps[0].v : int64_t(f_.mcusWide) * bpm;
+        const int64_t capBlocks = std::min<int64_t>(4096, std::max<int64_t>(1024, 4 * rowBlocks));
+        capMcus = int(std::max<int64_t>(1, capBlocks / bpm));
+        S = tune.chunkBytes.load();
+        if (S <= 0)
+            S = std::max<int64_t>(1024, int64_t(dataLen) * (capBlocks / 2) / std::max<int64_t>(1, sd.total * bpm));
+        S = std::min<int64_t>(S, dataLen);
+        nChunks = (dataLen + S - 1) / S;
+        L = 2 * (threads - 1);
+        speculating = nChunks > 1;
+    }
+    std::unique_ptr<Slot[]> slots(new Slot[size_t(speculating ? L : 0)]);
+
     std::vector<RawBuffer<int16_t>> ring(nc);
     RawBuffer<uint8_t> out;
     {
         int64_t bytes = sink ? int64_t(outPitch) * bandRows * NBUF : 0;
         for (int ci = 0; ci < nc; ++ci) bytes += int64_t(f_.comps[ci].stride) * f_.comps[ci].v * 128 * R;
+        bytes += int64_t(L) * capMcus * (int64_t(bpm) * 128 + int64_t(sizeof(ScanDecoder::Position)));
         if (bytes > settings.maxMemory)
             return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
         try {
             for (int ci = 0; ci < nc; ++ci) ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, &pool);
             if (sink) out.resize(outPitch * size_t(bandRows) * NBUF);
+            for (int i = 0; i < (speculating ? L : 0); ++i) {
+                slots[size_t(i)].blocks.resize(size_t(capMcus) * bpm * 64, &pool);
+                slots[size_t(i)].log.resize(size_t(capMcus));
+            }
         } catch (const std::bad_alloc&) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
         }
     }
-    ScanDecoder sd(*this, scan_, pos_);
-    int st = sd.init();
-    if (st != VKTC_OK) return st;
     scanPending_ = false;
     const bool single = scan_.ncomp == 1;
     auto rowPtrs = [&](int k, const int16_t** rows) {
@@ -496,6 +572,8 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     size_t qHead = 0;
     int enqueued = 0, doneFront = 0, delivered = 0;
     bool quit = false;
+    int64_t cur = 1;          // the chunk the calling thread is to meet next
+    int64_t nextChunk = 1;    // the next chunk a worker may take
     std::atomic<int> bandStatus{VKTC_OK};
     auto finishBand = [&](int i, int s) {
         if (s != VKTC_OK) {
@@ -512,17 +590,53 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         i = queue[qHead++];
         return true;
     };
+    // A chunk may be begun (under the lock): not too far ahead, and its
+    // slot not still busy with a chunk that came too late to be of use.
+    auto chunkWaiting = [&]() {
+        return nextChunk < nChunks && nextChunk < cur + L && slots[size_t(nextChunk % L)].state.load() != 1;
+    };
+    auto runChunk = [&](int64_t c) {
+        Slot& sl = slots[size_t(c % L)];
+        const int32_t from = int32_t(c * S), to = int32_t(std::min<int64_t>(dataLen, (c + 1) * S));
+        const int n = sd.speculate(from, to, capMcus, sl.blocks.data(), sl.log.data());
+        stats.chunks.fetch_add(1, std::memory_order_relaxed);
+        {
+            std::lock_guard<std::mutex> l(m);
+            sl.mcus = n;
+            sl.next = 0;
+            sl.state.store(2, std::memory_order_release);
+        }
+        workCv.notify_one();   // its slot may be free for the next chunk
+        doneCv.notify_all();
+    };
     std::vector<std::thread> workers;
     for (int t = 1; t < threads; ++t)
         workers.emplace_back([&, t] {
             for (;;) {
-                int i;
+                int i = -1;
+                int64_t c = -1;
                 {
                     std::unique_lock<std::mutex> l(m);
-                    workCv.wait(l, [&] { return quit || qHead < queue.size(); });
-                    if (!takeBand(i)) return;
+                    workCv.wait(l, [&] { return quit || qHead < queue.size() || chunkWaiting(); });
+                    if (quit) return;
+                    // Pixel work first: it frees the ring for the decoder.
+                    // Chunks first: the calling thread takes bands while
+                    // it waits for a chunk, and decodes by itself where
+                    // no chunk is ready.
+                    if (chunkWaiting()) {
+                        c = nextChunk++;
+                        Slot& sl = slots[size_t(c % L)];
+                        sl.state.store(1, std::memory_order_relaxed);
+                        sl.chunk.store(c, std::memory_order_release);
+                    } else if (!takeBand(i)) {
+                        c = nextChunk++;
+                        Slot& sl = slots[size_t(c % L)];
+                        sl.state.store(1, std::memory_order_relaxed);
+                        sl.chunk.store(c, std::memory_order_release);
+                    }
                 }
-                finishBand(i, runBand(i, t));
+                if (c < 0) finishBand(i, runBand(i, t));
+                else runChunk(c);
             }
         });
     // Runs one waiting band on this thread; false if none was waiting.
@@ -579,12 +693,145 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         for (int i = 0; i < added; ++i) workCv.notify_one();
     };
 
+    // The calling thread's side of the speculation.
+    Slot* taking = nullptr;    // the chunk whose MCUs are being copied
+    int64_t toTake = 0, taken = 0;
+    uint16_t dcOffset[4] = {};
+    uint16_t blockOffset[10] = {};
+    auto nextSlot = [&]() {   // done with chunk cur
+        {
+            std::lock_guard<std::mutex> l(m);
+            ++cur;
+            if (nextChunk < cur) nextChunk = cur;
+        }
+        workCv.notify_one();
+    };
+    auto stopSpeculating = [&]() {
+        speculating = false;
+        std::lock_guard<std::mutex> l(m);
+        nextChunk = nChunks;
+    };
+    // After an MCU of its own: does the reader meet a chunk's logged one?
+    auto trySync = [&]() {
+        if (!sd.clean()) {
+            if (sd.position() < sd.total) stopSpeculating();
+            return;
+        }
+        const ScanDecoder::Position p = sd.here();
+        const int64_t bit = p.bit();
+        while (cur < nChunks) {
+            if (bit <= cur * S * 8) return;   // not yet past the chunk's start
+            Slot& sl = slots[size_t(cur % L)];
+            if (sl.chunk.load(std::memory_order_acquire) != cur) {
+                bool begun = false;
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    begun = sl.chunk.load() == cur;
+                    if (!begun && nextChunk <= cur) nextChunk = cur + 1;   // too late to begin it
+                }
+                if (!begun) {
+                    nextSlot();
+                    continue;
+                }
+            }
+            if (sl.state.load(std::memory_order_acquire) != 2) {
+                // Still being decoded: work on bands meanwhile, or wait
+                // (decoding on alongside would mostly repeat the chunk's
+                // work), unless the chunk is left behind already.
+                if (bit > std::min<int64_t>(dataLen, (cur + 1) * S) * 8) {
+                    nextSlot();
+                    continue;
+                }
+                if (helpOnce()) continue;
+                waitFor([&] { return sl.state.load() == 2; });
+                if (sl.state.load(std::memory_order_acquire) == 2) continue;
+                return;   // stopped by a failure elsewhere
+            }
+            while (sl.next < sl.mcus && sl.log[size_t(sl.next)].bit() < bit) ++sl.next;
+            if (sl.next < sl.mcus) {
+                const ScanDecoder::Position& q = sl.log[size_t(sl.next)];
+                if (q.bit() > bit || !q.sameReader(p)) return;   // perhaps after the next MCU
+                // In step: the chunk's MCUs after this entry are ours.
+                for (int c = 0; c < 4; ++c) dcOffset[c] = uint16_t(uint16_t(p.dc[c]) - uint16_t(q.dc[c]));
+                for (int b = 0; b < bpm; ++b) blockOffset[b] = dcOffset[sd.componentOfBlock(b)];
+                toTake = std::min<int64_t>(sl.mcus - 1 - sl.next, sd.total - sd.position());
+                taken = 0;
+                stats.synced.fetch_add(1, std::memory_order_relaxed);
+                stats.mcusTaken.fetch_add(uint64_t(toTake), std::memory_order_relaxed);
+                const uint64_t dist = uint64_t(bit - cur * S * 8);
+                stats.syncBits.fetch_add(dist, std::memory_order_relaxed);
+                uint64_t mx = stats.syncBitsMax.load(std::memory_order_relaxed);
+                while (dist > mx && !stats.syncBitsMax.compare_exchange_weak(mx, dist)) {
+                }
+                if (toTake > 0) {
+                    taking = &sl;
+                    ++sl.next;
+                } else {
+                    nextSlot();
+                }
+                return;
+            }
+            nextSlot();   // no use any more (or never begun)
+        }
+    };
+    // One MCU into `blocks`: copied from the chunk in step, or decoded.
+    auto produceMcu = [&](int16_t* const* blocks) {
+        if (taking) {
+            const int16_t* from = taking->blocks.data() + size_t(taking->next) * bpm * 64;
+            for (int b = 0; b < bpm; ++b) {
+                std::memcpy(blocks[b], from + b * 64, 64 * sizeof(int16_t));
+                blocks[b][0] = int16_t(uint16_t(uint16_t(blocks[b][0]) + blockOffset[b]));
+            }
+            ++taken;
+            if (--toTake == 0) {
+                ScanDecoder::Position q = taking->log[size_t(taking->next)];
+                for (int c = 0; c < 4; ++c) q.dc[c] = int16_t(uint16_t(uint16_t(q.dc[c]) + dcOffset[c]));
+                sd.resume(q, taken);
+                taking = nullptr;
+                nextSlot();
+            } else {
+                ++taking->next;
+            }
+            return int(VKTC_OK);
+        }
+        const int s = sd.decodeMcu(blocks);
+        if (s == VKTC_OK && speculating) trySync();
+        return s;
+    };
+    auto speculativeRow = [&](int k) {
+        int16_t* blocks[10];
+        if (single) {
+            const Component& c = f_.comps[0];
+            for (int y = 0; y < c.v && k * c.v + y < c.blocksHigh; ++y)
+                for (int bx = 0; bx < c.blocksWide; ++bx) {
+                    blocks[0] = &ring[0][(size_t(k % R) * c.v * c.stride + size_t(y) * c.stride + bx) * 64];
+                    const int s = produceMcu(blocks);
+                    if (s != VKTC_OK) return s;
+                }
+            return int(VKTC_OK);
+        }
+        for (int mx = 0; mx < f_.mcusWide; ++mx) {
+            int b = 0;
+            for (int i = 0; i < scan_.ncomp; ++i) {
+                const int ci = scan_.comp[i];
+                const Component& c = f_.comps[ci];
+                int16_t* base = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
+                for (int y = 0; y < c.v; ++y)
+                    for (int x = 0; x < c.h; ++x, ++b) blocks[b] = base + (size_t(y) * c.stride + size_t(mx) * c.h + x) * 64;
+            }
+            const int s = produceMcu(blocks);
+            if (s != VKTC_OK) return s;
+        }
+        return int(VKTC_OK);
+    };
+    if (speculating) stats.scans.fetch_add(1, std::memory_order_relaxed);
+
     for (int k = 0; k < M && st == VKTC_OK; ++k) {
         // Row k reuses the slot of row k - R: every band that reads it must be done.
         const int lastUser = (k - R + 1) / B;
         if (k - R >= -1) waitFor([&] { return doneFront > lastUser; });
         if (bandStatus != VKTC_OK || cbStatus != VKTC_OK) break;
-        st = decodeRow(k);
+        st = speculating || taking ? speculativeRow(k) : decodeRow(k);
         if (st != VKTC_OK) break;
         enqueueReady(k + 1);
         deliver();
