@@ -6,7 +6,10 @@
 # as cjpeg codes it), baseline and progressive, one thread. Wall time is the
 # median of N runs (default 7) taken interleaved (ours, peer, ours, peer...)
 # so that both see the same load on a shared machine; peak memory is the
-# largest resident set (GNU time's %M) over the same runs, median too.
+# largest resident set (GNU time's %M) over the same runs, median too. Both
+# sides read the same file and write the same format to a file in the same
+# directory (PPM for decode, JPEG for encode); the first row is the bare
+# start-up of each program (--version / -version).
 # Ratios are ours / peer: below 1.0 the vkt tool is faster or smaller.
 #
 #   sh bench/whole_process.sh [--build DIR] [--runs N] [--size WxH] [--threads T]
@@ -81,6 +84,9 @@ compare() {
   echo "$name $ta $tb $ma $mb" | awk '{printf "%-22s %10.1f %10.1f %7.2f %10.1f %10.1f %7.2f\n", $1, $2/1000, $3/1000, $2/$3, $4/1024, $5/1024, $4/$5}'
 }
 
+# The process floor: starting, printing the version and exiting (what the
+# loader maps and relocates, the runtimes' start-up).
+compare start-up "$vkt --version" "djpeg -version"
 compare decode-baseline "$vkt decode --threads $threads $work/base.jpg $work/o1.ppm" \
   "djpeg -dct int -outfile $work/o2.ppm $work/base.jpg"
 compare decode-progressive "$vkt decode --threads $threads $work/prog.jpg $work/o1.ppm" \

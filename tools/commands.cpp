@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +19,11 @@
 namespace vkttool {
 namespace {
 
-// Rows handed to the encoder per call: one MCU row of the tallest sampling
-// (4:2:0), so that each call completes whole MCU rows with the least
-// memory.
-constexpr int kStripRows = 16;
+// The encoder copies the rows it is given into its own band of MCU rows, so
+// the strip the tool reads into only has to amortise the calls: as many
+// rows as fit in 64 KiB (at least one), rather than a second band: fewer
+// rows would cost a read call each, more would only hold memory.
+constexpr size_t kStripBytes = size_t(64) << 10;
 
 struct DecoderDeleter {
     void operator()(vktcDecoder* d) const { vktcDecoderDestroy(d); }
@@ -195,9 +197,10 @@ Outcome encode_file(const std::string& in, const std::string& out, const Options
     s = vktcEncoderStart(e, w, h, format);
     if (s < 0) return failure(in, codec_message(vktcEncoderMessage(e), s));
     const size_t pitch = size_t(w) * ch;
-    std::vector<uint8_t> strip(pitch * size_t(h < kStripRows ? h : kStripRows));
+    const int stripRows = int(std::min<size_t>(size_t(h), std::max<size_t>(1, kStripBytes / pitch)));
+    std::vector<uint8_t> strip(pitch * size_t(stripRows));
     for (int y = 0; y < h;) {
-        const int n = h - y < kStripRows ? h - y : kStripRows;
+        const int n = h - y < stripRows ? h - y : stripRows;
         if (!reader.read_rows(strip.data(), pitch, n, err)) return failure(in, err);
         s = vktcEncoderWriteRows(e, strip.data(), pitch, n);
         if (s < 0) {

@@ -293,6 +293,44 @@ int ScanDecoder::boundary() {
     }
 }
 
+ScanDecoder::Position ScanDecoder::here() const {
+    Position p;
+    p.srcPos = srcPos_;
+    p.reader = ReaderFields::of(state_.get());
+    std::memcpy(p.dc, lastDC_, sizeof p.dc);
+    return p;
+}
+
+int ScanDecoder::speculate(int32_t from, int32_t to, int cap, int16_t* blocks, Position* log) const {
+    DecState st;
+    if (vktiDecodeHuffmanStateInitAlloc_JPEG_8u(st.out()) != vktOk) return 0;
+    const uint8_t* src = d_ + base_;
+    int32_t pos = from, marker = 0;
+    int16_t dc[4] = {};
+    int j = 0;
+    while (j < cap && pos < to) {
+        int16_t* blk = blocks + size_t(j) * blocksPerMcu * 64;
+        for (int b = 0; b < blocksPerMcu; ++b, blk += 64) {
+            const int i = compOf_[b];
+            const vktResult res =
+                vktiDecodeHuffman8x8_JPEG_1u16s_C1(src, srcLen_, &pos, blk, &dc[i], &marker, dc_[i], ac_[i], st.get());
+            if (res < 0 || marker != 0) return j;
+        }
+        Position& p = log[j++];
+        p.srcPos = pos;
+        p.reader = ReaderFields::of(st.get());
+        std::memcpy(p.dc, dc, sizeof p.dc);
+    }
+    return j;
+}
+
+void ScanDecoder::resume(const Position& p, int64_t mcus) {
+    m_ += mcus;
+    srcPos_ = p.srcPos;
+    p.reader.storeInto(state_.get());
+    std::memcpy(lastDC_, p.dc, sizeof lastDC_);
+}
+
 size_t ScanDecoder::endPos() const {
     if (dead_) return deadAt_;
     if (srcPos_ < 0) return base_;

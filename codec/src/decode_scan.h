@@ -49,6 +49,37 @@ public:
     };
     void keepWarnings(LocalWarning* w) { local_ = w; }
 
+    // Speculative decoding of a sequential scan without restart markers
+    // (decode_threads.cpp). A reader position between two MCUs: the byte
+    // offset in the scan's data, the reader's bits, and every component's
+    // DC predictor.
+    struct Position {
+        int32_t srcPos;
+        ReaderFields reader;
+        int16_t dc[4];
+        int64_t bit() const { return int64_t(srcPos) * 8 - reader.nBits; }
+        // Both readers take the same bits from here on, for ever.
+        bool sameReader(const Position& o) const { return srcPos == o.srcPos && reader.sameUnread(o.reader); }
+    };
+    // The scan qualifies: baseline blocks, one stretch of data.
+    bool speculable() const { return kind_ == Baseline && interval_ >= total && srcLen_ > 0; }
+    int32_t dataLength() const { return srcLen_; }
+    int componentOfBlock(int b) const { return compOf_[b]; }
+    // Between two MCUs and decoding normally: no marker met, nothing to fill.
+    bool clean() const { return marker_ == 0 && m_ >= fillUntil_ && !dead_ && !held_ && srcPos_ >= 0 && m_ < total; }
+    Position here() const;
+    // Decodes MCUs from data offset `from` as if one started there (block
+    // phase 0, DC predictors 0, an empty reader) until the reader passes
+    // `to` or `cap` MCUs are done, into `blocks` (MCU j's block b at
+    // (j * blocksPerMcu + b) * 64) and `log` (the position after MCU j).
+    // Stops before the first MCU that meets a marker, a shortage or an
+    // error. Returns the number of MCUs kept. Reads only what does not
+    // change while the scan is decoded, so workers call it beside the
+    // decoder that owns the scan.
+    int speculate(int32_t from, int32_t to, int cap, int16_t* blocks, Position* log) const;
+    // Takes over at `p` after `mcus` MCUs decoded elsewhere.
+    void resume(const Position& p, int64_t mcus);
+
 private:
     int boundary();
     void startInterval(size_t at);

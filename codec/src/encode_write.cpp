@@ -860,8 +860,11 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
         std::mutex m;
         std::condition_variable cv;
         size_t done = 0;
-        // The largest scans first (blocks times coefficients per block), so
-        // that the longest one does not start last and hold up the end.
+        // The longest scans first, so that none starts last and holds up
+        // the end. What a scan costs goes mostly with its blocks, whatever
+        // its band: a first DC or AC scan about one unit per block, an AC
+        // refinement (with its correction bits) about 1.6, a DC refinement
+        // (one bit per block) about half.
         std::vector<size_t> order(scans.size());
         std::vector<int64_t> cost(scans.size());
         for (size_t i = 0; i < scans.size(); ++i) {
@@ -872,7 +875,7 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
                 const CoefPlane& p = planes[size_t(sc.comp[k])];
                 blocks += int64_t(p.blocksWide) * p.blocksHigh;
             }
-            cost[i] = blocks * (sc.Se - sc.Ss + 1);
+            cost[i] = blocks * (sc.Ah == 0 ? 10 : sc.Ss == 0 ? 5 : 16);
         }
         std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return cost[a] > cost[b]; });
         for (size_t i : order) {

@@ -42,6 +42,33 @@ private:
     T* p_ = nullptr;
 };
 
+// The one place where the codec looks inside the core library's Huffman
+// reader state. Its 12 bytes are a documented layout that a caller may keep
+// in memory of its own: the bit accumulator `acc` (unsigned 32-bit; bytes
+// enter from the right, so the oldest unread bit is bit nBits - 1), `nBits`
+// (signed 32-bit, 0..32 unread bits in acc; the bits above are stale) and
+// `eobRun` (signed 32-bit, the pending end-of-band run of the progressive
+// AC decoders). The speculative scan decoder (decode_threads.cpp) compares
+// two readers by these fields and moves one reader's position into another.
+struct ReaderFields {
+    uint32_t acc;
+    int32_t nBits;
+    int32_t eobRun;
+    static ReaderFields of(const vktiDecodeHuffmanState* s) {
+        ReaderFields r;
+        std::memcpy(&r, s, sizeof r);
+        return r;
+    }
+    void storeInto(vktiDecodeHuffmanState* s) const { std::memcpy(s, this, sizeof *this); }
+    // The bits still to be read are equal (stale bits above nBits ignored).
+    bool sameUnread(const ReaderFields& o) const {
+        if (nBits != o.nBits || eobRun != o.eobRun) return false;
+        const uint32_t mask = nBits >= 32 ? ~0u : (nBits <= 0 ? 0u : (1u << nBits) - 1);
+        return ((acc ^ o.acc) & mask) == 0;
+    }
+};
+static_assert(sizeof(ReaderFields) == 12, "the reader state is 12 bytes");
+
 using DecSpec = Owned<vktiDecodeHuffmanSpec>;
 using DecState = Owned<vktiDecodeHuffmanState>;
 using EncSpec = Owned<vktiEncodeHuffmanSpec>;
