@@ -4,8 +4,8 @@
 // further ways, chosen from a hash of the input's bytes, so that each way
 // runs on a fifth of the inputs and a mutated input usually takes another:
 //
-//   0  the whole image again at 2..4 threads
-//   1  rows through a callback at 2..4 threads
+//   0  the whole image again at 2..5 threads
+//   1  rows through a callback at 2..5 threads
 //   2  rows pulled a few at a time (one thread)
 //   3  the quantized coefficients
 //   4  a lossless transcode (progressive for odd sizes)
@@ -24,9 +24,20 @@
 // between them), as a program that decodes a file several ways would use it.
 // Frames above 64K pixels (a few kilobytes may declare megapixels) are only
 // decoded once: the comparisons would spend the run's time on them.
+//
+// The decoder splits a scan without restart markers between threads (3 and
+// more) only when it has a lot of entropy-coded data; here every scan
+// qualifies, and the chunk size, from the hash too, is a few dozen or a few
+// hundred bytes (or the decoder's own choice), so that the small files of
+// the corpus are decoded in many speculative chunks. With
+// VKT_FUZZ_SPECULATION_STATS set in the environment the target prints, at
+// exit, how many scans, chunks and MCUs went that way.
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "decode_speculate.h"
 #include "fuzz_common.h"
 #include "vktcodec.h"
 
@@ -75,7 +86,20 @@ int take_rows(void* user, const uint8_t* rows, size_t pitch, int y0, int count) 
     return 0;
 }
 
+void print_speculation_stats() {
+    const vktc::SpeculationStats& s = vktc::speculation_stats();
+    std::fprintf(stderr, "speculation: %llu scans, %llu chunks, %llu taken, %llu MCUs copied\n",
+                 (unsigned long long)s.scans.load(), (unsigned long long)s.chunks.load(),
+                 (unsigned long long)s.synced.load(), (unsigned long long)s.mcusTaken.load());
+}
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    vktc::speculation_settings().minBytes = 0;
+    if (std::getenv("VKT_FUZZ_SPECULATION_STATS")) std::atexit(print_speculation_stats);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The file in a block of exactly its size.
@@ -125,7 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     const int way = int(h % 5);
-    const int threads = 2 + int((h >> 8) % 3);
+    const int threads = 2 + int((h >> 8) % 4);
+    static const int64_t kChunkBytes[4] = {0, 24, 96, 400};
+    vktc::speculation_settings().chunkBytes = kChunkBytes[(h >> 32) & 3];
     if (way == 0) {
         Result more;
         decode_image(dec, format, threads, false, bytes, more);

@@ -25,6 +25,9 @@ cmake -S "$consumer" -B "$tmp/cm" -DCMAKE_PREFIX_PATH="$prefix" > "$tmp/cm.log"
 cmake --build "$tmp/cm" > "$tmp/cmb.log"
 LD_LIBRARY_PATH=$libdir "$tmp/cm/consumer_shared"
 "$tmp/cm/consumer_static"
+if [ -f "$prefix/include/vktcodec.h" ]; then
+  "$tmp/cm/consumer_codec_static"
+fi
 # The installed shared library carries its soname.
 readelf -d "$libdir/libvkt.so" | grep -q 'SONAME.*libvkt.so.1' || { echo "no soname" >&2; exit 1; }
 echo "install consumers: pkg-config and find_package OK"

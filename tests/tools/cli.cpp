@@ -5,7 +5,10 @@
 // with the height of a picture.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "image_io.h"
@@ -396,6 +399,54 @@ TEST(Cli, MemoryDoesNotGrowWithHeight) {
     }
     EXPECT_LT(enc[1] - enc[0], 3072) << "encode peak KiB: " << enc[0] << " -> " << enc[1];
     EXPECT_LT(dec[1] - dec[0], 3072) << "decode peak KiB: " << dec[0] << " -> " << dec[1];
+}
+
+// Peak memory of the whole process for a baseline 12-megapixel picture,
+// against libjpeg-turbo's programs on the same files: `vkt decode` within 1.5
+// times djpeg's, `vkt encode` within 1.5 times cjpeg's, both writing the same
+// format to a file. Only the statically linked tool run natively is held to
+// it: a tool on shared libraries starts above djpeg's whole peak, and under
+// a sanitizer or an emulator the resident set is the runtime's.
+TEST(Cli, PeakMemoryOfTwelveMegapixelsNearLibjpegs) {
+    if (std::string(VKT_TOOL_LINK) != "static") GTEST_SKIP() << "the tool is linked " << VKT_TOOL_LINK;
+    if (VKT_TOOL_EMULATED) GTEST_SKIP() << "the tool runs under an emulator";
+    if (peer::run("test -x /usr/bin/time") != 0) GTEST_SKIP() << "GNU time is not installed (Debian package time)";
+    const std::string d = dir();
+    auto peak_kib = [&](const std::string& cmd) {
+        const int rc = peer::run("/usr/bin/time -f %M -o " + d + "/rss.txt " + cmd + " >/dev/null 2>&1");
+        EXPECT_EQ(rc, 0) << cmd;
+        return std::atol(tooltest::text_of(d + "/rss.txt").c_str());
+    };
+    // 4000x3000, smooth with some texture (a JPEG of about 0.3 bit per pixel).
+    const int w = 4000, h = 3000;
+    std::string header = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+    std::vector<uint8_t> f(header.begin(), header.end());
+    f.reserve(f.size() + size_t(w) * h * 3);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int t = ((x * 7) ^ (y * 5)) & 15;
+            f.push_back(uint8_t(x / 16 + t)), f.push_back(uint8_t(y / 12)), f.push_back(uint8_t(128 + t * 4));
+        }
+    const std::string ppm = d + "/big.ppm", jpg = d + "/big.jpg";
+    tooltest::put(ppm, f);
+    f = {};
+    ASSERT_EQ(peer::run("cjpeg -quality 90 -dct int -outfile " + jpg + " " + ppm), 0);
+    // Three interleaved runs of each, the median of each side.
+    long dec[2][3], enc[2][3];
+    for (int k = 0; k < 3; ++k) {
+        dec[0][k] = peak_kib(std::string(VKT_TOOL) + " decode " + jpg + " " + d + "/big_vkt.ppm");
+        dec[1][k] = peak_kib("djpeg -dct int -outfile " + d + "/big_djpeg.ppm " + jpg);
+        enc[0][k] = peak_kib(std::string(VKT_TOOL) + " encode -q 90 " + ppm + " " + d + "/big_vkt.jpg");
+        enc[1][k] = peak_kib("cjpeg -quality 90 -dct int -outfile " + d + "/big_cjpeg.jpg " + ppm);
+    }
+    auto median = [](long* v) {
+        std::sort(v, v + 3);
+        return v[1];
+    };
+    const long dv = median(dec[0]), dp = median(dec[1]), ev = median(enc[0]), ep = median(enc[1]);
+    EXPECT_LE(dv * 2, dp * 3) << "decode peak KiB: vkt " << dv << ", djpeg " << dp;
+    EXPECT_LE(ev * 2, ep * 3) << "encode peak KiB: vkt " << ev << ", cjpeg " << ep;
+    for (const char* n : {"/big.ppm", "/big_vkt.ppm", "/big_djpeg.ppm"}) std::remove((d + n).c_str());
 }
 
 }  // namespace
