@@ -954,6 +954,8 @@ bool SequentialCoder::Cursor::start_at(int64_t m, int64_t interval) {
     vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
     std::fill(lastDC, lastDC + 4, int16_t(0));
     hold = false;
+    splitByte = -1;
+    splitTail = PendingBits();
     mcu = m;
     rst = interval > 0 ? int(m / interval) : 0;
     return true;
@@ -1104,7 +1106,15 @@ bool SequentialCoder::code_mcus(Output& out, Cursor& cur, const std::vector<Coef
             return st == vktOk;
         },
         [&](bool last) {
-            if (last && cur.hold) return true;  // the caller joins and flushes
+            if (cur.hold && last) return true;  // the caller joins and flushes
+            if (cur.hold && cur.splitByte < 0) {
+                cur.splitTail = pending_bits(cur.state.get());
+                cur.splitByte = int64_t(out.written() - cur.outBase);
+                cur.splitMarker = 0xD0 + (cur.rst++ & 7);
+                vktiEncodeHuffmanStateInit_JPEG_8u(cur.state.get());
+                std::fill(cur.lastDC, cur.lastDC + 4, int16_t(0));
+                return true;
+            }
             if (!out.room(64)) {
                 st = vktErrShortBuffer;
                 return false;
