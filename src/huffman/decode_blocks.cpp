@@ -779,6 +779,14 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
         const uint32_t t = e & 15;
         // A code longer than 8 bits, or an entry that no build makes.
         if (__builtin_expect(l - 1 >= 8, 0)) break;
+        // The AC symbol's lookup from the bits in hand, zeros past them: a
+        // block whose AC symbol is not an EOB leaves here, before the test
+        // of the bit count below, when that lookup is right or when zeros
+        // in place of the next bits would not make an EOB either.
+        {
+            const uint32_t a0 = acSpec->fastLookup[(b << ((l + t) & 63)) >> 56];
+            if (!((a0 & 15) == 0 && (a0 & 0xF0) != 0xF0)) break;
+        }
         uint32_t v, idx;
         if (__builtin_expect(n >= l + t + 8, 1)) {
             // The extra bits and 8 more in hand: no refill before the AC
