@@ -11,12 +11,12 @@ set -eu
 
 VKT_PACKAGES="build-essential cmake pkg-config binutils
   libgtest-dev libbenchmark-dev
-  libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev libpng-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs libturbojpeg0-dev libpng-dev zlib1g-dev
   clang libclang-rt-dev time
   python3-dev pybind11-dev python3-pybind11 python3-numpy python3-pytest
   python3-dask python3-distributed python3-pil
   qemu-user g++-aarch64-linux-gnu libc6-dev-arm64-cross
-  libpng-dev:arm64 libjpeg62-turbo-dev:arm64 libbenchmark-dev:arm64"
+  libpng-dev:arm64 zlib1g-dev:arm64 libjpeg62-turbo-dev:arm64 libbenchmark-dev:arm64"
 
 # The :arm64 packages (for the aarch64 cross build) need dpkg to know the
 # architecture before apt-get update.

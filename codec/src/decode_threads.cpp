@@ -1,21 +1,22 @@
 // Decoding on several threads.
 //
-// The image is worked through in groups of G MCU rows (G = 4 per thread).
-// Each step runs, side by side on the pool, the entropy decoding of group
-// g+2 and the pixel work (inverse DCT, up-sampling, colour) of group g, the
-// latter in bands of 4 MCU rows, each band on its own pipeline with the one
-// block row above and below that its up-sampling needs. A streamed file's
-// coefficients live in a ring of MCU rows large enough for the three groups
-// in flight. The entropy decoding of a group is one task, unless the scan
-// has restart intervals whose markers are all in place: then the intervals
-// starting in the group are split between the threads (found by a quick
-// pass over the data that looks only at the markers). Where the markers
-// are not as expected the rest of the scan is decoded by one decoder, with
-// the usual recovery, so the pixels are the same for every thread count.
+// Three ways, by the kind of frame:
+//   - a streamed scan without restart markers (decodePipelined): the
+//     calling thread entropy-decodes MCU rows into a ring while the others
+//     turn bands of rows into pixels; from three threads on the others also
+//     decode chunks of the scan speculatively (decode_speculate.h);
+//   - a streamed scan with restart markers in place (decodeIntervals): the
+//     intervals are tasks of their own beside the bands, straight into the
+//     ring; where the markers are not as expected, the rest of the scan is
+//     decoded by one decoder with the usual recovery;
+//   - a buffered frame (progressive, or several scans): every scan is
+//     decoded first, then the pixel work of groups of MCU rows is shared.
+// Pixels, status and message are the same for every thread count.
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <thread>
 
@@ -130,13 +131,14 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
     }
     if (streamed && (restart_ == 0 || threads == 1 || (scan_.ncomp == 1 && f_.comps[0].v > 1)))
         return decodePipelined(format, threads, dst, pitch, sink, user);
+    if (streamed) return decodeIntervals(format, threads, dst, pitch, sink, user);
+    // A buffered frame (every scan decoded above): the pixel work of
+    // groups of G MCU rows, in bands of B rows on the pool.
     const int M = f_.mcusHigh;
     const int B = 4, G = B * threads;
     const int nc = int(f_.comps.size());
-    const int ps = pixel_size(format);
-    const size_t outPitch = sink ? size_t(f_.width) * ps : pitch;
+    const size_t outPitch = sink ? size_t(f_.width) * pixel_size(format) : pitch;
     const int bandRows = 8 * f_.vmax;
-
     std::vector<std::unique_ptr<PixelPipeline>> pipes;
     for (int i = 0; i < threads; ++i) {
         pipes.emplace_back(new PixelPipeline(*this, format));
@@ -144,204 +146,24 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         if (st != VKTC_OK) return st;
     }
     RawBuffer<uint8_t> groupBuf;
-
-    // Coefficient rows: the frame's buffer, or the ring of a streamed scan.
-    const bool single = scan_.ncomp == 1;
-    const Component& c0 = f_.comps[0];
-    const int64_t mcusPerRow = single ? int64_t(c0.blocksWide) * c0.v : f_.mcusWide;
-    int R = 0;
-    std::vector<RawBuffer<int16_t>> ring(nc);
-    std::unique_ptr<ScanDecoder> seq;
-    int64_t interval = 0, total = 0;
-    bool parallelIntervals = false;
-    if (streamed) {
-        seq.reset(new ScanDecoder(*this, scan_, pos_));
-        st = seq->init();
-        if (st != VKTC_OK) return st;
-        total = seq->total;
-        interval = restart_ > 0 ? restart_ : 0;
-        parallelIntervals = interval > 0 && threads > 1 && !(single && c0.v > 1);
-        const int overhang = interval > 0 ? int((interval + mcusPerRow - 1) / mcusPerRow) + 1 : 0;
-        // Never more rows than the image has (an interval may be far longer).
-        R = std::min(3 * G + overhang + 2, M + 2);
-        int64_t bytes = 0;
-        for (int ci = 0; ci < nc; ++ci) bytes += int64_t(f_.comps[ci].stride) * f_.comps[ci].v * 128 * R;
-        if (bytes > settings.maxMemory) return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
-        try {
-            for (int ci = 0; ci < nc; ++ci)
-                ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, &pool);
-        } catch (const std::bad_alloc&) {
-            return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
-        }
-        scanPending_ = false;
-    }
     try {
         if (sink) groupBuf.resize(outPitch * size_t(G) * bandRows);
     } catch (const std::bad_alloc&) {
         return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
     }
     auto rowPtrs = [&](int k, const int16_t** rows) {
-        for (int ci = 0; ci < nc; ++ci) {
-            const Component& c = f_.comps[ci];
-            rows[ci] = streamed ? &ring[ci][size_t(k % R) * c.stride * c.v * 64] : c.block(0, k * c.v);
-        }
+        for (int ci = 0; ci < nc; ++ci) rows[ci] = f_.comps[ci].block(0, k * f_.comps[ci].v);
     };
-    // The blocks of MCU m of the streamed scan, in the ring.
-    auto mcuBlocks = [&](int64_t m, int16_t** blocks) {
-        if (single) {
-            const Component& c = f_.comps[0];
-            const int64_t bx = m % c.blocksWide, by = m / c.blocksWide;
-            const int k = int(by / c.v);
-            blocks[0] = &ring[0][(size_t(k % R) * c.stride * c.v + size_t(by % c.v) * c.stride + size_t(bx)) * 64];
-            return;
-        }
-        const int64_t mx = m % f_.mcusWide;
-        const int k = int(m / f_.mcusWide);
-        int b = 0;
-        for (int i = 0; i < scan_.ncomp; ++i) {
-            const int ci = scan_.comp[i];
-            const Component& c = f_.comps[ci];
-            int16_t* base = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
-            for (int y = 0; y < c.v; ++y)
-                for (int x = 0; x < c.h; ++x)
-                    blocks[b++] = base + (size_t(y) * c.stride + size_t(mx) * c.h + x) * 64;
-        }
-    };
-    // MCUs m..e-1 through `dec`, a run along a row of blocks at a time.
-    auto decodeSpan = [&](ScanDecoder& dec, int64_t m, int64_t e) {
-        int16_t* first[10];
-        ptrdiff_t advance[10];
-        const int64_t across = single ? f_.comps[0].blocksWide : f_.mcusWide;
-        int b = 0;
-        for (int i = 0; i < scan_.ncomp; ++i) {
-            const Component& c = f_.comps[scan_.comp[i]];
-            for (int k = 0; k < (single ? 1 : c.h * c.v); ++k) advance[b++] = ptrdiff_t(single ? 1 : c.h) * 64;
-        }
-        while (m < e) {
-            const int64_t n = std::min(e - m, across - m % across);
-            mcuBlocks(m, first);
-            const int s = dec.decodeRun(first, advance, int(n));
-            if (s != VKTC_OK) return s;
-            m += n;
-        }
-        return int(VKTC_OK);
-    };
-    auto rowStart = [&](int k) { return std::min<int64_t>(total, int64_t(k) * mcusPerRow); };
-    const int groups = (M + G - 1) / G;
-
-    // Interval index for parallel entropy decoding: the data offset of the
-    // next interval not yet handed out, found marker by marker.
-    int64_t nextInterval = 0;     // intervals before this are decoded
-    size_t nextOffset = pos_;
-    const int64_t intervals = interval > 0 ? (total + interval - 1) / interval : 0;
-    auto findMarker = [&](size_t from, size_t& at) {
-        size_t q = from;
-        while (q + 1 < n_) {
-            const uint8_t* p = static_cast<const uint8_t*>(std::memchr(d_ + q, 0xFF, n_ - q));
-            if (!p) return false;
-            q = size_t(p - d_);
-            size_t k = q + 1;
-            while (k < n_ && d_[k] == 0xFF) ++k;
-            if (k >= n_) return false;
-            if (d_[k] != 0x00) {
-                at = k - 1;
-                return true;
-            }
-            q = k + 1;
-        }
-        return false;
-    };
-
     std::atomic<int> taskStatus{VKTC_OK};
     auto setStatus = [&](int s) {
         int expected = VKTC_OK;
         if (s != VKTC_OK) taskStatus.compare_exchange_strong(expected, s);
     };
-    std::vector<ScanDecoder::LocalWarning> warnings;
-
-    // Entropy tasks of group h (appended to `tasks`).
-    auto entropyTasks = [&](int h, std::vector<std::function<void(int)>>& tasks) {
-        if (!streamed || h >= groups) return;
-        const int64_t m0 = rowStart(h * G), m1 = rowStart(std::min((h + 1) * G, M));
-        if (parallelIntervals) {
-            // Intervals that start in [m0, m1), with their offsets.
-            struct Iv {
-                int64_t index;
-                size_t offset, markerAt;  // markerAt 0 for the last interval
-            };
-            std::vector<Iv> list;
-            while (nextInterval < intervals && nextInterval * interval < m1) {
-                list.push_back({nextInterval, nextOffset, 0});
-                if (nextInterval + 1 < intervals) {
-                    size_t at = 0;
-                    if (!findMarker(nextOffset, at) || d_[at + 1] != 0xD0 + (nextInterval & 7)) {
-                        // Not as expected: from the last interval listed,
-                        // one decoder takes over.
-                        parallelIntervals = false;
-                        ++nextInterval;
-                        break;
-                    }
-                    list.back().markerAt = at;
-                    nextOffset = at + 2;
-                }
-                ++nextInterval;
-            }
-            const bool fallback = !parallelIntervals;
-            if (fallback && nextInterval < intervals + 1) {
-                // The listed intervals but the last are decoded in parallel;
-                // the sequential decoder starts at the last one listed.
-                const auto last = list.back();
-                list.pop_back();
-                seq->seek(last.index * interval, last.offset, int(last.index));
-                nextInterval = last.index;
-            }
-            // Four pieces per thread: small tasks leave the threads less
-            // idle time at the end of the step, when the last ones run.
-            const size_t pieces = size_t(4 * threads);
-            const size_t per = std::max<size_t>(1, (list.size() + pieces - 1) / pieces);
-            const size_t w0 = warnings.size();
-            const size_t nt = (list.size() + per - 1) / per;
-            warnings.resize(w0 + nt + (fallback ? 1 : 0));
-            for (size_t t = 0; t < nt; ++t) {
-                const size_t a = t * per, b = std::min(list.size(), a + per);
-                ScanDecoder::LocalWarning* lw = &warnings[w0 + t];
-                std::vector<Iv> mine(list.begin() + long(a), list.begin() + long(b));
-                tasks.push_back([this, mine, lw, interval, total, &decodeSpan, &setStatus](int) {
-                    ScanDecoder sd(*this, scan_, mine[0].offset);
-                    int s = sd.init();
-                    if (s != VKTC_OK) return setStatus(s);
-                    sd.keepWarnings(lw);
-                    for (const Iv& iv : mine) {
-                        sd.seek(iv.index * interval, iv.offset, int(iv.index));
-                        const int64_t e = std::min(total, (iv.index + 1) * interval);
-                        s = decodeSpan(sd, iv.index * interval, e);
-                        if (s != VKTC_OK) return setStatus(s);
-                        if (iv.markerAt) {
-                            s = sd.checkIntervalEnd(iv.markerAt);
-                            if (s != VKTC_OK) return setStatus(s);
-                        }
-                    }
-                });
-            }
-            if (!fallback) return;
-            // The rest of this group by the sequential decoder.
-            ScanDecoder::LocalWarning* lw = &warnings.back();
-            const int64_t from = seq->position();
-            tasks.push_back([&, from, m1, lw](int) {
-                seq->keepWarnings(lw);
-                setStatus(decodeSpan(*seq, from, m1));
-            });
-            return;
-        }
-        warnings.emplace_back();
-        ScanDecoder::LocalWarning* lw = &warnings.back();
-        const int64_t from = std::max(m0, seq->position());
-        tasks.push_back([&, from, m1, lw](int) {
-            seq->keepWarnings(lw);
-            setStatus(decodeSpan(*seq, from, m1));
-        });
-    };
-    auto pixelTasks = [&](int g, std::vector<std::function<void(int)>>& tasks) {
+    const int groups = (M + G - 1) / G;
+    Pool workers(threads);
+    std::vector<std::function<void(int)>> tasks;
+    for (int g = 0; g < groups; ++g) {
+        tasks.clear();
         const int r0 = g * G, r1 = std::min(M, (g + 1) * G);
         for (int a = r0; a < r1; a += B) {
             const int b = std::min(r1, a + B);
@@ -369,43 +191,13 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
                 }
             });
         }
-    };
-    // Warnings of the tasks, in file order, into the reader.
-    auto flushWarnings = [&]() {
-        for (const auto& w : warnings)
-            if (w.warned) {
-                const int s = warn(w.message);
-                if (s != VKTC_OK) setStatus(s);
-            }
-        warnings.clear();
-    };
-
-    Pool workers(threads);
-    std::vector<std::function<void(int)>> tasks;
-    // The first two groups' coefficients, then group by group.
-    for (int h = 0; h < 2; ++h) {
-        tasks.clear();
-        entropyTasks(h, tasks);
-        if (!tasks.empty()) workers.run(tasks);
-        flushWarnings();
-        if (taskStatus != VKTC_OK) return taskStatus;
-    }
-    for (int g = 0; g < groups; ++g) {
-        tasks.clear();
-        entropyTasks(g + 2, tasks);
-        pixelTasks(g, tasks);
         workers.run(tasks);
-        flushWarnings();
         if (taskStatus != VKTC_OK) return taskStatus;
         if (sink) {
             const int y0 = g * G * bandRows;
             const int rows = std::min(f_.height, (g + 1) * G * bandRows) - y0;
             if (sink(user, groupBuf.data(), outPitch, y0, rows) != 0) return VKTC_ERR_STOPPED;
         }
-    }
-    if (streamed) {
-        pos_ = seq->endPos();
-        ++f_.scans;
     }
     return warned_ ? VKTC_WARNING : VKTC_OK;
 }
@@ -855,6 +647,390 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     if (bandStatus != VKTC_OK) return bandStatus;
     if (cbStatus != VKTC_OK) return cbStatus;
     pos_ = sd.endPos();
+    ++f_.scans;
+    return warned_ ? VKTC_WARNING : VKTC_OK;
+}
+
+// A streamed scan with restart intervals: the intervals are entropy-decoded
+// by the threads as tasks of their own, straight into the ring of
+// coefficient rows (each starts with fresh predictors at a known MCU), and
+// a band of two MCU rows is handed out as soon as every interval that
+// touches it and the row below it is done, with no step at which all
+// threads wait for the slowest. The calling thread finds the intervals'
+// data marker by marker a little ahead of the decoding (only as far as the
+// ring has free rows) and passes the intervals' warnings on in file order.
+// Where a marker is not where it should be, the intervals before it are
+// finished, and the rest of the scan is decoded by one decoder on this
+// thread, with the usual recovery, so the pixels and messages are those of
+// one thread.
+int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pitch,
+                                int (*sink)(void*, const uint8_t*, size_t, int, int), void* user) {
+    const int M = f_.mcusHigh, B = 2;
+    const int bands = (M + B - 1) / B;
+    const int nc = int(f_.comps.size());
+    const int bandRows = 8 * f_.vmax * B;
+    const size_t outPitch = sink ? size_t(f_.width) * pixel_size(format) : pitch;
+    const bool single = scan_.ncomp == 1;
+    ScanDecoder seq(*this, scan_, pos_);
+    int st = seq.init();
+    if (st != VKTC_OK) return st;
+    const int64_t total = seq.total, interval = restart_;
+    const int64_t intervals = (total + interval - 1) / interval;
+    const int64_t mcusPerRow = single ? f_.comps[0].blocksWide : f_.mcusWide;
+    // A task takes whole intervals, about an MCU row's worth at least.
+    const int64_t perTask = std::max<int64_t>(1, (mcusPerRow + interval - 1) / interval);
+    const int64_t spanRows = (perTask * interval + mcusPerRow - 1) / mcusPerRow + 1;
+    const int R = int(std::min<int64_t>(M + 2, 2 * B * threads + 6 + int64_t(threads) * spanRows));
+    const int NBUF = R / B + 2;
+    std::vector<std::unique_ptr<PixelPipeline>> pipes;
+    for (int i = 0; i < threads; ++i) {
+        pipes.emplace_back(new PixelPipeline(*this, format));
+        st = pipes.back()->init();
+        if (st != VKTC_OK) return st;
+    }
+    std::vector<RawBuffer<int16_t>> ring(nc);
+    RawBuffer<uint8_t> out;
+    {
+        int64_t bytes = sink ? int64_t(outPitch) * bandRows * NBUF : 0;
+        for (int ci = 0; ci < nc; ++ci) bytes += int64_t(f_.comps[ci].stride) * f_.comps[ci].v * 128 * R;
+        if (bytes > settings.maxMemory)
+            return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
+        try {
+            for (int ci = 0; ci < nc; ++ci) ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, &pool);
+            if (sink) out.resize(outPitch * size_t(bandRows) * NBUF);
+        } catch (const std::bad_alloc&) {
+            return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
+        }
+    }
+    scanPending_ = false;
+    auto rowPtrs = [&](int k, const int16_t** rows) {
+        for (int ci = 0; ci < nc; ++ci) {
+            const Component& c = f_.comps[ci];
+            rows[ci] = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
+        }
+    };
+    // MCUs m..e-1 through `dec` into the ring, a run along a row at a time.
+    auto decodeSpan = [&](ScanDecoder& dec, int64_t m, int64_t e) {
+        int16_t* first[10];
+        ptrdiff_t advance[10];
+        while (m < e) {
+            const int64_t n = std::min(e - m, mcusPerRow - m % mcusPerRow);
+            const int k = int(m / mcusPerRow);
+            const int64_t x = m % mcusPerRow;
+            int b = 0;
+            for (int i = 0; i < scan_.ncomp; ++i) {
+                const int ci = scan_.comp[i];
+                const Component& c = f_.comps[ci];
+                int16_t* base = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
+                if (single) {
+                    first[b] = base + size_t(x) * 64;
+                    advance[b++] = 64;
+                    continue;
+                }
+                for (int y = 0; y < c.v; ++y)
+                    for (int xx = 0; xx < c.h; ++xx, ++b) {
+                        first[b] = base + (size_t(y) * c.stride + size_t(x) * c.h + xx) * 64;
+                        advance[b] = ptrdiff_t(c.h) * 64;
+                    }
+            }
+            const int s = dec.decodeRun(first, advance, int(n));
+            if (s != VKTC_OK) return s;
+            m += n;
+        }
+        return int(VKTC_OK);
+    };
+    auto runBand = [&](int i, int id) {
+        PixelPipeline& p = *pipes[size_t(id)];
+        const int a = i * B, b = std::min(M, a + B);
+        p.beginBand(a, b);
+        const int16_t* rows[4];
+        if (a > 0 && p.needsContext()) {
+            rowPtrs(a - 1, rows);
+            p.load(a - 1, rows, PixelPipeline::LastBlockRow);
+        }
+        uint8_t* o = sink ? out.data() + size_t(i % NBUF) * bandRows * outPitch : dst + size_t(a) * 8 * f_.vmax * outPitch;
+        int k = a;
+        while (!p.done()) {
+            while (!p.ready()) {
+                rowPtrs(k, rows);
+                p.load(k, rows, k < b ? PixelPipeline::All : PixelPipeline::FirstBlockRow);
+                ++k;
+            }
+            int y0 = 0, n = 0;
+            const int s = p.emit(o, outPitch, y0, n);
+            if (s != VKTC_OK) return s;
+            o += size_t(n) * outPitch;
+        }
+        return int(VKTC_OK);
+    };
+
+    // Interval tasks: intervals [first, first + count) with their data
+    // offsets and the 0xFF of the marker after each (0 after the last).
+    struct Task {
+        int64_t first = 0;
+        std::vector<size_t> offset, markerAt;
+        ScanDecoder::LocalWarning warning;
+        bool done = false;
+    };
+    std::deque<Task> tasks;   // handed out, in file order; the front is the oldest not yet passed on
+    int64_t tasksHanded = 0, tasksTaken = 0, tasksPassed = 0;   // counts from the start
+    std::mutex m;
+    std::condition_variable workCv, doneCv;
+    std::vector<char> done(size_t(bands), 0);
+    std::vector<int> queue;
+    size_t qHead = 0;
+    int enqueued = 0, doneFront = 0, delivered = 0;
+    bool quit = false;
+    std::atomic<int> taskStatus{VKTC_OK};
+    auto setStatus = [&](int s) {
+        int e = VKTC_OK;
+        if (s != VKTC_OK) taskStatus.compare_exchange_strong(e, s);
+    };
+    auto finishBand = [&](int i, int s) {
+        setStatus(s);
+        std::lock_guard<std::mutex> l(m);
+        done[size_t(i)] = 1;
+        while (doneFront < bands && done[size_t(doneFront)]) ++doneFront;
+        doneCv.notify_all();
+    };
+    auto runTask = [&](Task& t) {
+        ScanDecoder sd(*this, scan_, t.offset[0]);
+        int s = sd.init();
+        if (s == VKTC_OK) {
+            sd.keepWarnings(&t.warning);
+            for (size_t j = 0; j < t.offset.size() && s == VKTC_OK; ++j) {
+                const int64_t iv = t.first + int64_t(j);
+                sd.seek(iv * interval, t.offset[j], int(iv));
+                s = decodeSpan(sd, iv * interval, std::min(total, (iv + 1) * interval));
+                if (s == VKTC_OK && t.markerAt[j]) s = sd.checkIntervalEnd(t.markerAt[j]);
+            }
+        }
+        setStatus(s);
+        std::lock_guard<std::mutex> l(m);
+        t.done = true;
+        doneCv.notify_all();
+    };
+    // Under the lock: the next piece of work, a band first (it frees rows).
+    auto take = [&](int& band, Task*& task) {
+        if (qHead < queue.size()) {
+            band = queue[qHead++];
+            return true;
+        }
+        if (tasksTaken < tasksHanded) {
+            task = &tasks[size_t(tasksTaken++ - tasksPassed)];
+            return true;
+        }
+        return false;
+    };
+    auto runOne = [&](int band, Task* task, int id) {
+        if (task) runTask(*task);
+        else finishBand(band, runBand(band, id));
+    };
+    std::vector<std::thread> workers;
+    for (int t = 1; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (;;) {
+                int band = -1;
+                Task* task = nullptr;
+                {
+                    std::unique_lock<std::mutex> l(m);
+                    workCv.wait(l, [&] { return quit || qHead < queue.size() || tasksTaken < tasksHanded; });
+                    if (quit) return;
+                    take(band, task);
+                }
+                runOne(band, task, t);
+            }
+        });
+    auto helpOnce = [&]() {
+        int band = -1;
+        Task* task = nullptr;
+        {
+            std::lock_guard<std::mutex> l(m);
+            if (!take(band, task)) return false;
+        }
+        runOne(band, task, 0);
+        return true;
+    };
+    int cbStatus = VKTC_OK;
+    auto deliver = [&]() {
+        while (sink && cbStatus == VKTC_OK) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (delivered >= doneFront) return;
+            }
+            const int y0 = delivered * bandRows;
+            const int rows = std::min(f_.height, y0 + bandRows) - y0;
+            if (sink(user, out.data() + size_t(delivered % NBUF) * bandRows * outPitch, outPitch, y0, rows) != 0)
+                cbStatus = VKTC_ERR_STOPPED;
+            ++delivered;
+        }
+    };
+    auto failed = [&]() { return taskStatus != VKTC_OK || cbStatus != VKTC_OK; };
+    auto enqueueReady = [&](int decoded) {
+        int added = 0;
+        {
+            std::lock_guard<std::mutex> l(m);
+            while (enqueued < bands) {
+                const int need = std::min(M, (enqueued + 1) * B + 1);
+                if (decoded < need) break;
+                if (sink && enqueued - NBUF >= delivered) break;
+                queue.push_back(enqueued++);
+                ++added;
+            }
+        }
+        for (int i = 0; i < added; ++i) workCv.notify_one();
+    };
+    // Rows 0..k-1 all decoded once the MCUs before `mcu` are.
+    auto rowsBefore = [&](int64_t mcu) { return mcu >= total ? M : int(mcu / mcusPerRow); };
+    // Row k may be written once every band that reads the row R before it is done.
+    auto rowFree = [&](int64_t k) { return k < R || doneFront > int((k - R + 1) / B); };   // under the lock
+
+    int64_t nextIv = 0;       // the next interval to hand out
+    size_t nextOffset = pos_;
+    bool inPlace = true;      // markers as expected so far
+    int64_t passedMcus = 0;   // MCUs of the intervals whose tasks are done and passed on
+    auto findMarker = [&](size_t from, size_t& at) {
+        size_t q = from;
+        while (q + 1 < n_) {
+            const uint8_t* p = static_cast<const uint8_t*>(std::memchr(d_ + q, 0xFF, n_ - q));
+            if (!p) return false;
+            q = size_t(p - d_);
+            size_t k = q + 1;
+            while (k < n_ && d_[k] == 0xFF) ++k;
+            if (k >= n_) return false;
+            if (d_[k] != 0x00) {
+                at = k - 1;
+                return true;
+            }
+            q = k + 1;
+        }
+        return false;
+    };
+    // Hands out tasks while the ring has rows for them.
+    auto handOut = [&]() {
+        while (inPlace && nextIv < intervals && !failed()) {
+            const int64_t last = std::min(intervals, nextIv + perTask);
+            const int64_t lastRow = (std::min(total, last * interval) - 1) / mcusPerRow;
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (!rowFree(lastRow)) return;
+            }
+            Task t;
+            t.first = nextIv;
+            for (int64_t iv = nextIv; iv < last; ++iv) {
+                size_t at = 0;
+                if (iv + 1 < intervals &&
+                    (!findMarker(nextOffset, at) || d_[at + 1] != 0xD0 + (iv & 7))) {
+                    // Not as expected: from this interval on, one decoder.
+                    inPlace = false;
+                    break;
+                }
+                t.offset.push_back(nextOffset);
+                t.markerAt.push_back(iv + 1 < intervals ? at : 0);
+                nextOffset = at + 2;
+                nextIv = iv + 1;
+            }
+            if (t.offset.empty()) return;
+            {
+                std::lock_guard<std::mutex> l(m);
+                tasks.push_back(std::move(t));
+                ++tasksHanded;
+            }
+            workCv.notify_one();
+        }
+    };
+    // Passes on the warnings of the tasks done in order, and the bands
+    // their rows complete.
+    auto passOn = [&]() {
+        for (;;) {
+            Task* t = nullptr;
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (tasks.empty() || tasksPassed >= tasksTaken || !tasks.front().done) break;
+                t = &tasks.front();
+            }
+            if (t->warning.warned) setStatus(warn(t->warning.message));
+            passedMcus = std::min(total, (t->first + int64_t(t->offset.size())) * interval);
+            std::lock_guard<std::mutex> l(m);
+            tasks.pop_front();
+            ++tasksPassed;
+        }
+        enqueueReady(rowsBefore(passedMcus));
+        deliver();
+    };
+    // The pipeline until every handed-out task is passed on (and, with the
+    // markers in place, every interval).
+    for (;;) {
+        handOut();
+        passOn();
+        if (failed()) break;
+        bool allPassed;
+        {
+            std::lock_guard<std::mutex> l(m);
+            allPassed = tasksPassed == tasksHanded;
+        }
+        if (allPassed && (!inPlace || nextIv >= intervals)) break;
+        if (helpOnce()) continue;
+        std::unique_lock<std::mutex> l(m);
+        doneCv.wait(l, [&] {
+            return (!tasks.empty() && tasksPassed < tasksTaken && tasks.front().done) || qHead < queue.size() ||
+                   tasksTaken < tasksHanded ||
+                   (sink && delivered < doneFront) || taskStatus != VKTC_OK ||
+                   (inPlace && nextIv < intervals && rowFree((std::min(total, std::min(intervals, nextIv + perTask) * interval) - 1) / mcusPerRow));
+        });
+    }
+    // Markers out of place: the rest by one decoder, row by row.
+    if (!failed() && nextIv < intervals) {
+        seq.seek(nextIv * interval, nextOffset, int(nextIv));
+        int64_t mcu = nextIv * interval;
+        while (mcu < total && !failed()) {
+            const int k = int(mcu / mcusPerRow);
+            for (;;) {
+                deliver();
+                {
+                    std::lock_guard<std::mutex> l(m);
+                    if (rowFree(k) || taskStatus != VKTC_OK || cbStatus != VKTC_OK) break;
+                }
+                if (helpOnce()) continue;
+                std::unique_lock<std::mutex> l(m);
+                doneCv.wait(l, [&] { return rowFree(k) || (sink && delivered < doneFront) || taskStatus != VKTC_OK; });
+            }
+            if (failed()) break;
+            const int64_t e = std::min(total, int64_t(k + 1) * mcusPerRow);
+            setStatus(decodeSpan(seq, mcu, e));
+            mcu = e;
+            enqueueReady(rowsBefore(mcu));
+            deliver();
+        }
+    }
+    if (!failed()) {
+        for (;;) {
+            enqueueReady(M);
+            deliver();
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (doneFront >= bands || failed()) break;
+            }
+            if (helpOnce()) continue;
+            std::unique_lock<std::mutex> l(m);
+            doneCv.wait(l, [&] {
+                return doneFront >= bands || (sink && delivered < doneFront) || taskStatus != VKTC_OK ||
+                       (sink && enqueued < bands && enqueued - NBUF < delivered) || qHead < queue.size();
+            });
+        }
+        deliver();
+    }
+    {
+        std::lock_guard<std::mutex> l(m);
+        quit = true;
+        qHead = queue.size();
+        tasksTaken = tasksHanded;
+    }
+    workCv.notify_all();
+    for (auto& w : workers) w.join();
+    if (taskStatus != VKTC_OK) return taskStatus;
+    if (cbStatus != VKTC_OK) return cbStatus;
+    pos_ = seq.endPos();
     ++f_.scans;
     return warned_ ? VKTC_WARNING : VKTC_OK;
 }

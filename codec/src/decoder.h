@@ -154,6 +154,8 @@ private:
     int loadRow(int k);
     int decodePipelined(int format, int threads, uint8_t* dst, size_t pitch,
                         int (*sink)(void*, const uint8_t*, size_t, int, int), void* user);
+    int decodeIntervals(int format, int threads, uint8_t* dst, size_t pitch,
+                        int (*sink)(void*, const uint8_t*, size_t, int, int), void* user);
     int validateScan();
     bool streamable() const;
     int allocateCoefficients();
