@@ -274,9 +274,10 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
             S = std::max<int64_t>(1024, int64_t(dataLen) * (capBlocks / 2) / std::max<int64_t>(1, sd.total * bpm));
         S = std::min<int64_t>(S, dataLen);
         nChunks = (dataLen + S - 1) / S;
-        L = 2 * (threads - 1);
+        L = std::min(32, 2 * (threads - 1));
         speculating = nChunks > 1;
     }
+    if (!speculating) L = capMcus = 0;
     std::unique_ptr<Slot[]> slots(new Slot[size_t(speculating ? L : 0)]);
 
     std::vector<RawBuffer<int16_t>> ring(nc);
