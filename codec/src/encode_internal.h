@@ -179,6 +179,16 @@ public:
         int64_t mcu = 0;  // next MCU of the scan
         int rst = 0;      // restart markers written before it
         bool hold = false;  // at the scan's end, leave the last bits unflushed
+        // With hold, the first restart boundary the cursor meets is not
+        // flushed either: the bytes before it (up to splitByte, counted from
+        // where the output stood at start_at) and the bits held back there
+        // are joined to the stream by the caller, who then pads the byte
+        // and writes the marker splitMarker. Later boundaries are coded as
+        // usual, the bits after the first being byte-aligned.
+        int64_t splitByte = -1;
+        PendingBits splitTail;
+        int splitMarker = 0;
+        uint64_t outBase = 0;
         bool start_at(int64_t m, int64_t interval);  // m on an interval boundary
     };
     bool begin(Output& out, const FrameGeometry& g, const std::vector<CoefPlane>& planes, int restartRows,

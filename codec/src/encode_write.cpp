@@ -462,6 +462,7 @@ bool code_sequential_parts(Output& out, const FrameGeometry& g, const std::vecto
         PendingBits tail;
         vktResult st = vktOk;
         bool ok = false;
+        bool done = false;  // guarded by m
     };
     std::vector<Part> part(static_cast<size_t>(parts));
     std::mutex m;
@@ -525,17 +526,26 @@ bool code_sequential_parts(Output& out, const FrameGeometry& g, const std::vecto
                 q.st = st;
             }
             std::lock_guard<std::mutex> l(m);
+            q.done = true;
             ++done;
             cv.notify_all();
         });
     }
-    {
+    // Parts are joined as soon as they and those before them are done,
+    // while the workers code the rest; every part is waited for before
+    // returning (they use this frame's variables).
+    auto wait_all = [&] {
         std::unique_lock<std::mutex> l(m);
         cv.wait(l, [&] { return done == parts; });
-    }
+    };
     BitSplicer splice;
     for (Part& q : part) {
+        {
+            std::unique_lock<std::mutex> l(m);
+            cv.wait(l, [&] { return q.done; });
+        }
         if (!q.ok) {
+            wait_all();
             if (q.st == vktErrHuffValue || q.st == vktErrHuffTable)
                 err = kCoefficientRange;
             else if (q.st == vktOk || q.st == vktErrNullPtr)
@@ -547,6 +557,7 @@ bool code_sequential_parts(Output& out, const FrameGeometry& g, const std::vecto
         if (!splice.append(out, q.bytes.data(), q.bytes.size(), q.tail)) break;
         std::vector<uint8_t>().swap(q.bytes);
     }
+    wait_all();
     if (out.failure() || !splice.finish(out)) {
         err = out.failure() == 1 ? "stopped by the output callback" : "write failed";
         return false;
@@ -943,6 +954,8 @@ bool SequentialCoder::Cursor::start_at(int64_t m, int64_t interval) {
     vktiEncodeHuffmanStateInit_JPEG_8u(state.get());
     std::fill(lastDC, lastDC + 4, int16_t(0));
     hold = false;
+    splitByte = -1;
+    splitTail = PendingBits();
     mcu = m;
     rst = interval > 0 ? int(m / interval) : 0;
     return true;
@@ -1093,7 +1106,15 @@ bool SequentialCoder::code_mcus(Output& out, Cursor& cur, const std::vector<Coef
             return st == vktOk;
         },
         [&](bool last) {
-            if (last && cur.hold) return true;  // the caller joins and flushes
+            if (cur.hold && last) return true;  // the caller joins and flushes
+            if (cur.hold && cur.splitByte < 0) {
+                cur.splitTail = pending_bits(cur.state.get());
+                cur.splitByte = int64_t(out.written() - cur.outBase);
+                cur.splitMarker = 0xD0 + (cur.rst++ & 7);
+                vktiEncodeHuffmanStateInit_JPEG_8u(cur.state.get());
+                std::fill(cur.lastDC, cur.lastDC + 4, int16_t(0));
+                return true;
+            }
             if (!out.room(64)) {
                 st = vktErrShortBuffer;
                 return false;

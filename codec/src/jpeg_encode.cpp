@@ -225,6 +225,12 @@ bool PixelEncoder::start(int width, int height, const PixelEncodeParams& p, Outp
             const int per = std::max(1, std::min(VKTC_JOB_ROWS, f_.mcusHigh / (4 * threads)) / int(rowsPer));
             jobRows_ = int(rowsPer) * per;
             parallelEntropy_ = true;
+        } else {
+            // Intervals that end within a band: bands are spliced as
+            // without markers, each band's first interval end left to the
+            // splice (SequentialCoder::Cursor::splitByte).
+            parallelEntropy_ = true;
+            splice_ = true;
         }
     }
     // Otherwise workers take a few MCU rows at a time, so that handing jobs
@@ -510,12 +516,14 @@ bool PixelEncoder::run_job(Workspace& ws, Slot* s, int job, const uint8_t* src, 
             std::array<int16_t, 4> dc = {};
             dc_after(g_, planes, sc, int64_t(my0 + n) * seq_.mcus_per_row() - 1, dc.data());
             publish_dc(job, dc);
-            if (job > 0) {
+            const int64_t m0 = int64_t(my0) * seq_.mcus_per_row();
+            if (job > 0 && (seq_.interval() == 0 || m0 % seq_.interval() != 0)) {
                 std::unique_lock<std::mutex> l(m_);
                 dcCv_.wait(l, [this, job] { return dcReady_[size_t(job - 1)] != 0; });
                 std::copy(endDC_[size_t(job - 1)].begin(), endDC_[size_t(job - 1)].end(), s->cursor.lastDC);
             }
             s->cursor.hold = true;
+            s->cursor.outBase = s->out->written();
         }
         if (!seq_.code_rows(*s->out, s->cursor, planes, my0, n, err)) return false;
         if (splice_) s->tail = pending_bits(s->cursor.state.get());
@@ -586,7 +594,20 @@ bool PixelEncoder::drain(int upTo, std::string& err, int& status) {
         if (streaming_) {
             bool ok = true;
             if (splice_) {
-                ok = splicer_.append(*out_, s->bytes.data(), s->bytes.size(), s->tail);
+                const SequentialCoder::Cursor& c = s->cursor;
+                if (c.splitByte >= 0) {
+                    // The band's first restart boundary: the bits before
+                    // it padded to a byte, the marker, the rest.
+                    const size_t k = size_t(c.splitByte);
+                    ok = splicer_.append(*out_, s->bytes.data(), k, c.splitTail) && splicer_.finish(*out_) &&
+                         out_->room(2);
+                    if (ok) {
+                        out_->marker(c.splitMarker);
+                        ok = splicer_.append(*out_, s->bytes.data() + k, s->bytes.size() - k, s->tail);
+                    }
+                } else {
+                    ok = splicer_.append(*out_, s->bytes.data(), s->bytes.size(), s->tail);
+                }
                 if (!ok) err = out_->failure() == 1 ? "stopped by the output callback" : "write failed";
             } else if (parallelEntropy_) {
                 out_->bytes(s->bytes.data(), s->bytes.size());

@@ -537,22 +537,33 @@ TEST(EncodeApi, StreamedEncodeMemoryDoesNotGrowWithHeight) {
     std::vector<uint8_t> band(size_t(w) * 3 * 16);
     if (Probe::in_use() == 0) GTEST_SKIP() << "the allocator gives no mallinfo2 figures (a sanitizer build)";
     for (size_t i = 0; i < band.size(); ++i) band[i] = uint8_t((i * 2654435761u) >> 13);
-    size_t used[2] = {};
-    const int heights[2] = {256, 4096};
-    for (int k = 0; k < 2; ++k) {
-        Probe p;
-        enc::EncoderPtr e;
-        ASSERT_EQ(vktcEncoderSetDestination(e, sink, &p), VKTC_OK);
-        p.base = p.peak = Probe::in_use();
-        ASSERT_EQ(vktcEncoderStart(e, w, heights[k], VKTC_PF_RGB), VKTC_OK);
-        for (int y = 0; y < heights[k]; y += 16)
-            ASSERT_EQ(vktcEncoderWriteRows(e, band.data(), size_t(w) * 3, 16), VKTC_OK);
-        ASSERT_EQ(vktcEncoderFinish(e), VKTC_OK);
-        EXPECT_GT(p.bytes, size_t(w) * heights[k] / 8);
-        used[k] = p.peak - p.base;
+    // With workers too, whose bands are coded apart and spliced: at most two
+    // per worker in flight. (mallinfo2 sees the workers' own arenas only in
+    // part, but any buffer of image size would be mapped and counted.)
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE("threads " + std::to_string(threads));
+        size_t used[2] = {};
+        // (Workers take bands of up to four MCU rows, fewer on short images.)
+        const int heights[2] = {threads == 1 ? 256 : 1024, 4096};
+        for (int k = 0; k < 2; ++k) {
+            Probe p;
+            enc::EncoderPtr e;
+            ASSERT_EQ(vktcEncoderSet(e, VKTC_THREADS, threads), VKTC_OK);
+            ASSERT_EQ(vktcEncoderSetDestination(e, sink, &p), VKTC_OK);
+            p.base = p.peak = Probe::in_use();
+            ASSERT_EQ(vktcEncoderStart(e, w, heights[k], VKTC_PF_RGB), VKTC_OK);
+            for (int y = 0; y < heights[k]; y += 16)
+                ASSERT_EQ(vktcEncoderWriteRows(e, band.data(), size_t(w) * 3, 16), VKTC_OK);
+            ASSERT_EQ(vktcEncoderFinish(e), VKTC_OK);
+            EXPECT_GT(p.bytes, size_t(w) * heights[k] / 8);
+            used[k] = p.peak - p.base;
+        }
+        EXPECT_LT(used[1], used[0] + used[0] / 4)
+            << used[0] << " bytes at height " << heights[0] << ", " << used[1] << " at 4096";
+        if (threads == 1) {
+            EXPECT_LT(used[1], size_t(4) << 20);
+        }
     }
-    EXPECT_LT(used[1], used[0] + used[0] / 4) << used[0] << " bytes at height 256, " << used[1] << " at 4096";
-    EXPECT_LT(used[1], size_t(4) << 20);
 }
 
 }  // namespace

@@ -142,6 +142,13 @@ TEST(EncodeThreads, SameBytesOverATableOfFiles) {
         {3000, 17, 1, VKTC_SAMP_444, 1, 0, 0, 0, 0},
         {3000, 17, 3, VKTC_SAMP_444, 50, 0, 0, 1, 0},
         {3000, 17, 3, VKTC_SAMP_422, 100, 0, 1000, 0, 0},
+        // Intervals that end within bands, not on their edges (no whole
+        // number of rows, or many rows): up to several markers per band,
+        // intervals over many bands.
+        {227, 149, 3, VKTC_SAMP_420, 100, 0, 37, 0, 0},
+        {24, 700, 1, VKTC_SAMP_444, 100, 0, 40, 0, 0},
+        {3000, 17, 3, VKTC_SAMP_444, 100, 0, 97, 0, 0},
+        {3000, 17, 4, VKTC_SAMP_420, 50, 0, 1001, 0, 0},
         {24, 700, 3, VKTC_SAMP_420, 100, 0, 0, 0, 0},
         {24, 700, 1, VKTC_SAMP_444, 100, 0, 0, 1, 0},
         {24, 700, 3, VKTC_SAMP_444, 50, 0, 0, 0, 1},
