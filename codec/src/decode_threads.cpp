@@ -255,9 +255,9 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     SpeculationStats& stats = speculation_stats();
     const int bpm = sd.blocksPerMcu;
     const int32_t dataLen = sd.dataLength();
-    // Not at two threads: the one worker would decode nearly every chunk
-    // while this thread copies, and the coefficients' trips between the
-    // cores' caches cost more than the overlap gains.
+    // Not at two threads: with one worker, which would decode the chunks
+    // and run the bands too, it was measured no faster than the band
+    // pipeline alone (which it also costs more processor time than).
     bool speculating = threads > 2 && sd.speculable() && int64_t(dataLen) >= tune.minBytes.load();
     int64_t S = 0, nChunks = 0;
     int L = 0, capMcus = 0;
@@ -274,9 +274,10 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
             S = std::max<int64_t>(1024, int64_t(dataLen) * (capBlocks / 2) / std::max<int64_t>(1, sd.total * bpm));
         S = std::min<int64_t>(S, dataLen);
         nChunks = (dataLen + S - 1) / S;
-        L = 2 * (threads - 1);
+        L = std::min(32, 2 * (threads - 1));
         speculating = nChunks > 1;
     }
+    if (!speculating) L = capMcus = 0;
     std::unique_ptr<Slot[]> slots(new Slot[size_t(speculating ? L : 0)]);
 
     std::vector<RawBuffer<int16_t>> ring(nc);
