@@ -3,11 +3,14 @@
 //   careful: the bit reader one byte at a time, the reference form;
 //   fast:    the same reader, but a refill that finds four bytes in the input
 //            and no 0xFF among them takes the bytes it needs in one load.
-//            Its baseline decoder goes further: over a run of input bytes
-//            known to hold no 0xFF it reads bits from a 64-bit buffer and
-//            follows the careful reader's refills as bit positions only,
-//            handing the block to the careful reader, at the exact state
-//            that reader would have, where the run ends.
+//            Its baseline decoder goes further: a block of a DC difference
+//            and an EOB is decoded from the state's accumulator alone (with
+//            the careful refill taken in one load where it falls); any
+//            other block, over a run of input bytes known to hold no 0xFF,
+//            reads bits from a 64-bit buffer and follows the careful
+//            reader's refills as bit positions only, handing the block to
+//            the careful reader, at the exact state that reader would have,
+//            where the run ends.
 // The exported functions check their arguments and call the fast form.
 #ifndef VKT_SRC_HUFFMAN_DECODE_H
 #define VKT_SRC_HUFFMAN_DECODE_H
