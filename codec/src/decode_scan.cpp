@@ -54,7 +54,8 @@ ScanDecoder::ScanDecoder(JpegReader& r, const ScanHeader& s, size_t pos)
     else kind_ = s.Ah == 0 ? ACFirst : ACRefine;
     interval_ = r.restart() > 0 ? r.restart() : total;
     intervalEnd_ = std::min(interval_, total);
-    base_ = pos;
+    base_ = scanBase_ = pos;
+    scanLen_ = int32_t(std::min<size_t>(n_ > pos ? n_ - pos : 0, 0x7FFFFFFF));
 }
 
 int ScanDecoder::init() {
@@ -295,7 +296,7 @@ int ScanDecoder::boundary() {
 
 ScanDecoder::Position ScanDecoder::here() const {
     Position p;
-    p.srcPos = srcPos_;
+    p.srcPos = srcPos_ + int32_t(base_ - scanBase_);
     p.reader = ReaderFields::of(state_.get());
     std::memcpy(p.dc, lastDC_, sizeof p.dc);
     return p;
@@ -304,7 +305,7 @@ ScanDecoder::Position ScanDecoder::here() const {
 int ScanDecoder::speculate(int32_t from, int32_t to, int cap, int16_t* blocks, Position* log) const {
     DecState st;
     if (vktiDecodeHuffmanStateInitAlloc_JPEG_8u(st.out()) != vktOk) return 0;
-    const uint8_t* src = d_ + base_;
+    const uint8_t* src = d_ + scanBase_;
     int32_t pos = from, marker = 0;
     int16_t dc[4] = {};
     int j = 0;
@@ -313,7 +314,7 @@ int ScanDecoder::speculate(int32_t from, int32_t to, int cap, int16_t* blocks, P
         for (int b = 0; b < blocksPerMcu; ++b, blk += 64) {
             const int i = compOf_[b];
             const vktResult res =
-                vktiDecodeHuffman8x8_JPEG_1u16s_C1(src, srcLen_, &pos, blk, &dc[i], &marker, dc_[i], ac_[i], st.get());
+                vktiDecodeHuffman8x8_JPEG_1u16s_C1(src, scanLen_, &pos, blk, &dc[i], &marker, dc_[i], ac_[i], st.get());
             if (res < 0 || marker != 0) return j;
         }
         Position& p = log[j++];
@@ -326,7 +327,7 @@ int ScanDecoder::speculate(int32_t from, int32_t to, int cap, int16_t* blocks, P
 
 void ScanDecoder::resume(const Position& p, int64_t mcus) {
     m_ += mcus;
-    srcPos_ = p.srcPos;
+    srcPos_ = p.srcPos - int32_t(base_ - scanBase_);
     p.reader.storeInto(state_.get());
     std::memcpy(lastDC_, p.dc, sizeof lastDC_);
 }

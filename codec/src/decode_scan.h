@@ -49,10 +49,10 @@ public:
     };
     void keepWarnings(LocalWarning* w) { local_ = w; }
 
-    // Speculative decoding of a sequential scan without restart markers
-    // (decode_threads.cpp). A reader position between two MCUs: the byte
-    // offset in the scan's data, the reader's bits, and every component's
-    // DC predictor.
+    // Speculative decoding of a sequential scan without restart markers, or
+    // with long intervals (decode_threads.cpp). A reader position between
+    // two MCUs: the byte offset from the start of the scan's data, the
+    // reader's bits, and every component's DC predictor.
     struct Position {
         int32_t srcPos;
         ReaderFields reader;
@@ -61,21 +61,28 @@ public:
         // Both readers take the same bits from here on, for ever.
         bool sameReader(const Position& o) const { return srcPos == o.srcPos && reader.sameUnread(o.reader); }
     };
-    // The scan qualifies: baseline blocks, one stretch of data.
-    bool speculable() const { return kind_ == Baseline && interval_ >= total && srcLen_ > 0; }
-    int32_t dataLength() const { return srcLen_; }
+    // The scan qualifies: baseline blocks.
+    bool speculable() const { return kind_ == Baseline && scanLen_ > 0; }
+    // Bytes from the start of the scan's data to the end of the input (at
+    // most 2^31 - 1).
+    int32_t dataLength() const { return scanLen_; }
+    // The first MCU of the next restart interval (the end of the scan
+    // without restart markers).
+    int64_t intervalEnd() const { return intervalEnd_; }
     int componentOfBlock(int b) const { return compOf_[b]; }
     // Between two MCUs and decoding normally: no marker met, nothing to fill.
     bool clean() const { return marker_ == 0 && m_ >= fillUntil_ && !dead_ && !held_ && srcPos_ >= 0 && m_ < total; }
+    // Damaged data met: MCUs being filled, or the scan's data gone.
+    bool damaged() const { return m_ < fillUntil_ || dead_; }
     Position here() const;
     // Decodes MCUs from data offset `from` as if one started there (block
     // phase 0, DC predictors 0, an empty reader) until the reader passes
     // `to` or `cap` MCUs are done, into `blocks` (MCU j's block b at
     // (j * blocksPerMcu + b) * 64) and `log` (the position after MCU j).
     // Stops before the first MCU that meets a marker, a shortage or an
-    // error. Returns the number of MCUs kept. Reads only what does not
-    // change while the scan is decoded, so workers call it beside the
-    // decoder that owns the scan.
+    // error, so a chunk never spans a restart marker. Returns the number of
+    // MCUs kept. Reads only what does not change while the scan is
+    // decoded, so workers call it beside the decoder that owns the scan.
     int speculate(int32_t from, int32_t to, int cap, int16_t* blocks, Position* log) const;
     // Takes over at `p` after `mcus` MCUs decoded elsewhere.
     void resume(const Position& p, int64_t mcus);
@@ -100,6 +107,8 @@ private:
     size_t n_;
     size_t base_ = 0;         // start of the current interval's data
     int32_t srcLen_ = 0, srcPos_ = 0, marker_ = 0;
+    size_t scanBase_ = 0;     // the first byte of the scan's data
+    int32_t scanLen_ = 0;     // bytes from there to the end of the input
     int16_t lastDC_[4] = {};
     int64_t interval_ = 0;
     int64_t m_ = 0;           // next MCU

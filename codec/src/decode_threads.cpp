@@ -129,7 +129,12 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         st = validateScan();
         if (st != VKTC_OK) return st;
     }
-    if (streamed && (restart_ == 0 || threads == 1 || (scan_.ncomp == 1 && f_.comps[0].v > 1)))
+    // Restart intervals too long to share out (fewer than two per thread)
+    // go the way of a scan without them, with speculation.
+    const int64_t mcus = scan_.ncomp == 1 ? int64_t(f_.comps[0].blocksWide) * f_.comps[0].blocksHigh
+                                          : int64_t(f_.mcusWide) * f_.mcusHigh;
+    const bool longIntervals = restart_ > 0 && int64_t(restart_) * 2 * threads > mcus;
+    if (streamed && (restart_ == 0 || threads == 1 || longIntervals || (scan_.ncomp == 1 && f_.comps[0].v > 1)))
         return decodePipelined(format, threads, dst, pitch, sink, user);
     if (streamed) return decodeIntervals(format, threads, dst, pitch, sink, user);
     // A buffered frame (every scan decoded above): the pixel work of
@@ -258,7 +263,8 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     // Not at two threads: with one worker, which would decode the chunks
     // and run the bands too, it was measured no faster than the band
     // pipeline alone (which it also costs more processor time than).
-    bool speculating = threads > 2 && sd.speculable() && int64_t(dataLen) >= tune.minBytes.load();
+    bool speculating = threads > 2 && sd.speculable() && int64_t(dataLen) >= tune.minBytes.load() &&
+                       size_t(dataLen) == n_ - pos_;
     int64_t S = 0, nChunks = 0;
     int L = 0, capMcus = 0;
     if (speculating) {
@@ -506,10 +512,14 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     };
     // After an MCU of its own: does the reader meet a chunk's logged one?
     auto trySync = [&]() {
-        if (!sd.clean()) {
-            if (sd.position() < sd.total) stopSpeculating();
+        // Damage in the scan ends the speculation (the chunks would mostly
+        // be of no use); between two restart intervals the decoder is not
+        // in a state to compare for a moment.
+        if (sd.damaged()) {
+            stopSpeculating();
             return;
         }
+        if (!sd.clean()) return;
         const ScanDecoder::Position p = sd.here();
         const int64_t bit = p.bit();
         while (cur < nChunks) {
@@ -547,7 +557,9 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
                 // In step: the chunk's MCUs after this entry are ours.
                 for (int c = 0; c < 4; ++c) dcOffset[c] = uint16_t(uint16_t(p.dc[c]) - uint16_t(q.dc[c]));
                 for (int b = 0; b < bpm; ++b) blockOffset[b] = dcOffset[sd.componentOfBlock(b)];
-                toTake = std::min<int64_t>(sl.mcus - 1 - sl.next, sd.total - sd.position());
+                // Not past the interval's end: a reader may decode an MCU
+                // out of the padding bits before a restart marker.
+                toTake = std::min<int64_t>(sl.mcus - 1 - sl.next, sd.intervalEnd() - sd.position());
                 taken = 0;
                 stats.synced.fetch_add(1, std::memory_order_relaxed);
                 stats.mcusTaken.fetch_add(uint64_t(toTake), std::memory_order_relaxed);

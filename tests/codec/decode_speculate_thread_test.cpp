@@ -78,8 +78,11 @@ TEST_F(Speculation, SamePixelsForEveryThreadCountAndFileKind) {
         int w, h;
     };
     const Size sizes[] = {{1, 1}, {17, 9}, {227, 149}, {613, 113}, {9, 301}};
-    const char* kinds[] = {"-sample 1x1", "-sample 2x1", "-sample 2x2", "-sample 1x2", "-sample 2x2,1x2,2x1",
-                           "-restart 1"};
+    // Restart intervals: one per MCU row (decoded as tasks of their own),
+    // and 30 MCUs (too few intervals to share out: speculation between the
+    // markers).
+    const char* kinds[] = {"-sample 1x1", "-sample 2x1", "-sample 2x2",  "-sample 1x2", "-sample 2x2,1x2,2x1",
+                           "-restart 1",  "-restart 30B -sample 2x2", "-restart 30B -sample 1x1"};
     const char* qualities[] = {"-quality 1", "-quality 50", "-quality 100"};
     for (int64_t chunk : {150}) {
         vktc::speculation_settings().chunkBytes = chunk;
@@ -109,13 +112,19 @@ TEST_F(Speculation, SamePixelsForEveryThreadCountAndFileKind) {
 // per chunk): most chunks are taken, and the sync comes within a few dozen
 // bytes of a chunk's start.
 TEST_F(Speculation, ChunksOfTheAutomaticSizeAreTaken) {
-    const std::vector<uint8_t> jpg = cjpeg("-quality 90 -sample 2x2", 1200, 900);
-    expect_same(jpg, VKTC_PF_RGB);
-    print_stats("1200x900");
-    const vktc::SpeculationStats& s = vktc::speculation_stats();
-    ASSERT_GT(s.chunks.load(), 4u);
-    EXPECT_GE(s.synced.load() * 10, s.chunks.load() * 8 / 4) << "fewer chunks taken than expected";
-    EXPECT_LT(s.syncBitsMax.load(), 8u * 4096);
+    for (const char* k : {"-quality 90 -sample 2x2", "-quality 90 -sample 2x2 -restart 20"}) {
+        SCOPED_TRACE(k);
+        vktc::speculation_stats().reset();
+        const std::vector<uint8_t> jpg = cjpeg(k, 1200, 900);
+        expect_same(jpg, VKTC_PF_RGB);
+        print_stats(k);
+        const vktc::SpeculationStats& s = vktc::speculation_stats();
+        ASSERT_GT(s.chunks.load(), 4u);
+        EXPECT_GE(s.synced.load() * 10, s.chunks.load() * 8 / 4) << "fewer chunks taken than expected";
+        // 75 x 57 MCUs per decode: more than half of them copied.
+        EXPECT_GT(s.mcusTaken.load() * 2, s.scans.load() * 75 * 57) << "less than half the MCUs copied";
+        EXPECT_LT(s.syncBitsMax.load(), 8u * 4096);
+    }
 }
 
 // The first byte of the (last) scan's entropy-coded data.
@@ -142,7 +151,7 @@ TEST_F(Speculation, DamagedFilesDecodeAlikeOnEveryThreadCount) {
     ASSERT_EQ(peer::run("cjpeg -quality 75 -outfile '" + flatJpg + "' '" + flatPath + "'"), 0);
     const std::vector<uint8_t> flat = peer::slurp(flatJpg);
     const size_t flatData = data_start(flat), flatLen = flat.size() - 2 - flatData;
-    for (const char* k : {"-sample 2x2 -quality 85", "-sample 1x1 -quality 95"}) {
+    for (const char* k : {"-sample 2x2 -quality 85", "-sample 1x1 -quality 95", "-sample 2x2 -quality 90 -restart 40B"}) {
         SCOPED_TRACE(k);
         const std::vector<uint8_t> jpg = cjpeg(k, 227, 149);
         const size_t data = data_start(jpg);
