@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "decode_scan.h"
+#include "vktcodec.h"
 #include "decoder.h"
 
 namespace vktc {
@@ -71,6 +72,32 @@ public:
         end_ = b;
     }
     bool needsContext() const { return context_; }
+    // A worker's whole band: beginBand(a, b), the context row above it and
+    // the rows from a on as rowsOf(k, rows) finds MCU row k's coefficient
+    // rows, each band of pixels emitted into dst (pitch bytes a row) as it
+    // is ready.
+    template <class RowsOf>
+    int emitBand(int a, int b, RowsOf&& rowsOf, uint8_t* dst, size_t pitch) {
+        beginBand(a, b);
+        const int16_t* rows[4];
+        if (a > 0 && needsContext()) {
+            rowsOf(a - 1, rows);
+            load(a - 1, rows, LastBlockRow);
+        }
+        int k = a;
+        while (!done()) {
+            while (!ready()) {
+                rowsOf(k, rows);
+                load(k, rows, k < b ? All : FirstBlockRow);
+                ++k;
+            }
+            int y0 = 0, n = 0;
+            const int s = emit(dst, pitch, y0, n);
+            if (s != VKTC_OK) return s;
+            dst += size_t(n) * pitch;
+        }
+        return VKTC_OK;
+    }
 
 private:
     struct Comp {

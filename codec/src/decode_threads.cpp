@@ -173,27 +173,9 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         for (int a = r0; a < r1; a += B) {
             const int b = std::min(r1, a + B);
             tasks.push_back([&, a, b, r0](int id) {
-                PixelPipeline& p = *pipes[size_t(id)];
-                p.beginBand(a, b);
-                const int16_t* rows[4];
-                if (a > 0 && p.needsContext()) {
-                    rowPtrs(a - 1, rows);
-                    p.load(a - 1, rows, PixelPipeline::LastBlockRow);
-                }
                 uint8_t* out = sink ? groupBuf.data() + size_t(a - r0) * bandRows * outPitch
                                     : dst + size_t(a) * bandRows * outPitch;
-                int k = a;
-                while (!p.done()) {
-                    while (!p.ready()) {
-                        rowPtrs(k, rows);
-                        p.load(k, rows, k < b ? PixelPipeline::All : PixelPipeline::FirstBlockRow);
-                        ++k;
-                    }
-                    int y0 = 0, n = 0;
-                    const int s = p.emit(out, outPitch, y0, n);
-                    if (s != VKTC_OK) return setStatus(s);
-                    out += size_t(n) * outPitch;
-                }
+                setStatus(pipes[size_t(id)]->emitBand(a, b, rowPtrs, out, outPitch));
             });
         }
         workers.run(tasks);
@@ -340,28 +322,9 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         return sd.decodeRun(blocks, advance, f_.mcusWide);
     };
     auto runBand = [&](int i, int id) {
-        PixelPipeline& p = *pipes[size_t(id)];
         const int a = i * B, b = std::min(M, a + B);
-        p.beginBand(a, b);
-        const int16_t* rows[4];
-        if (a > 0 && p.needsContext()) {
-            rowPtrs(a - 1, rows);
-            p.load(a - 1, rows, PixelPipeline::LastBlockRow);
-        }
         uint8_t* o = sink ? out.data() + size_t(i % NBUF) * bandRows * outPitch : dst + size_t(a) * 8 * f_.vmax * outPitch;
-        int k = a;
-        while (!p.done()) {
-            while (!p.ready()) {
-                rowPtrs(k, rows);
-                p.load(k, rows, k < b ? PixelPipeline::All : PixelPipeline::FirstBlockRow);
-                ++k;
-            }
-            int y0 = 0, n = 0;
-            const int s = p.emit(o, outPitch, y0, n);
-            if (s != VKTC_OK) return s;
-            o += size_t(n) * outPitch;
-        }
-        return int(VKTC_OK);
+        return pipes[size_t(id)]->emitBand(a, b, rowPtrs, o, outPitch);
     };
 
     std::mutex m;
@@ -753,28 +716,9 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
         return int(VKTC_OK);
     };
     auto runBand = [&](int i, int id) {
-        PixelPipeline& p = *pipes[size_t(id)];
         const int a = i * B, b = std::min(M, a + B);
-        p.beginBand(a, b);
-        const int16_t* rows[4];
-        if (a > 0 && p.needsContext()) {
-            rowPtrs(a - 1, rows);
-            p.load(a - 1, rows, PixelPipeline::LastBlockRow);
-        }
         uint8_t* o = sink ? out.data() + size_t(i % NBUF) * bandRows * outPitch : dst + size_t(a) * 8 * f_.vmax * outPitch;
-        int k = a;
-        while (!p.done()) {
-            while (!p.ready()) {
-                rowPtrs(k, rows);
-                p.load(k, rows, k < b ? PixelPipeline::All : PixelPipeline::FirstBlockRow);
-                ++k;
-            }
-            int y0 = 0, n = 0;
-            const int s = p.emit(o, outPitch, y0, n);
-            if (s != VKTC_OK) return s;
-            o += size_t(n) * outPitch;
-        }
-        return int(VKTC_OK);
+        return pipes[size_t(id)]->emitBand(a, b, rowPtrs, o, outPitch);
     };
 
     // Interval tasks: intervals [first, first + count) with their data

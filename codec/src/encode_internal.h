@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,19 @@ private:
     int failed_ = 0;
     uint64_t written_ = 0;
 };
+
+// A sink that appends to bytes (2, as for an I/O failure, when it cannot
+// grow): the private buffer of a piece of a scan coded on a worker.
+inline ByteSink append_to(std::vector<uint8_t>& bytes) {
+    return [&bytes](const uint8_t* d, size_t n) {
+        try {
+            bytes.insert(bytes.end(), d, d + n);
+        } catch (const std::bad_alloc&) {
+            return 2;
+        }
+        return 0;
+    };
+}
 
 // One plane of quantized coefficients as the scan coders see it: block
 // (bx, by) is at base + ((by - rowBase) * stride + bx) * 64, for bx below

@@ -477,16 +477,7 @@ bool code_sequential_parts(Output& out, const FrameGeometry& g, const std::vecto
             if (vktiEncodeHuffmanStateInitAlloc_JPEG_8u(state.out()) != vktOk) {
                 q.st = vktErrNullPtr;
             } else {
-                Output o(
-                    [&q](const uint8_t* d, size_t n) {
-                        try {
-                            q.bytes.insert(q.bytes.end(), d, d + n);
-                        } catch (const std::bad_alloc&) {
-                            return 2;
-                        }
-                        return 0;
-                    },
-                    size_t(1) << 16);
+                Output o(append_to(q.bytes), size_t(1) << 16);
                 int16_t lastDC[4] = {};
                 if (interval == 0 && a > 0) dc_after(g, planes, s, a - 1, lastDC);
                 int rst = interval > 0 ? int(a / interval) : 0;
@@ -896,16 +887,7 @@ bool write_scans(Output& out, const FrameGeometry& g, const std::vector<CoefPlan
                 if (vktiEncodeHuffmanStateInitAlloc_JPEG_8u(st.out()) != vktOk) {
                     j.err = "out of memory";
                 } else {
-                    Output o(
-                        [&j](const uint8_t* d, size_t n) {
-                            try {
-                                j.bytes.insert(j.bytes.end(), d, d + n);
-                            } catch (const std::bad_alloc&) {
-                                return 2;
-                            }
-                            return 0;
-                        },
-                        size_t(1) << 16);
+                    Output o(append_to(j.bytes), size_t(1) << 16);
                     j.ok = code_scan(o, g, planes, scans[i], prog, optimize, interval[i], emitDri[i] != 0, st,
                                      j.err, nullptr) &&
                            o.flush();

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "codec.h"
 #include "decode_test_util.h"
 
 namespace {
@@ -86,6 +87,17 @@ TEST(DecodeApi, CjpegFilesGiveLibjpegCoefficientsAndDjpegPixels) {
             const bool gray = c.channels == 1 || c.args.find("-grayscale") != std::string::npos;
             const dtest::Decoded d = decode(jpg, gray ? VKTC_PF_GRAY : VKTC_PF_RGB);
             ASSERT_EQ(d.status, VKTC_OK) << d.message;
+            // Bit for bit the pixels of the older whole-image path, which
+            // transforms and up-samples every plane whole: the row pipeline
+            // works in pieces of MCU rows, of MCUs and of output rows.
+            vktc::Frame f;
+            vktc::Image whole;
+            std::string err;
+            ASSERT_TRUE(vktc::read_jpeg(jpg.data(), jpg.size(), f, err)) << err;
+            ASSERT_TRUE(vktc::frame_to_image(f, whole, err)) << err;
+            if (whole.channels == (gray ? 1 : 3)) {
+                EXPECT_TRUE(whole.pixels == d.pixels) << "differs from the whole-image path";
+            }
             const double q = dtest::psnr(d.pixels, dtest::djpeg(jpg));
             // The integer IDCT and colour rounding differ from libjpeg's by a
             // unit here and there; 40 dB is far below what that costs and far
