@@ -18,20 +18,11 @@
 
 #include "huffman/encode_fast.h"
 #include "huffman/encode_kernels.h"
+#include "huffman/zigzag_avx512.h"
 
 namespace vkt {
 
 namespace {
-
-struct Indexes {
-    alignas(64) uint16_t i[64];
-    constexpr Indexes() : i() {
-        // Natural index n of the block: bit 5 chooses the half, bits 0-4
-        // the word in it, as the two-source permute reads its index.
-        for (int k = 0; k < 64; ++k) i[k] = kZigzagOrder[k];
-    }
-};
-constexpr Indexes kIndexes;
 
 // Bit length of a nibble (low), and of a nibble that is the high half of a
 // byte (high), repeated in each 128-bit lane for the byte shuffle.
@@ -52,7 +43,7 @@ constexpr NibbleLengths kNibbleLengths;
 inline __attribute__((always_inline)) __m512i zigzag_half(const int16_t* block, int h) {
     const __m512i a = _mm512_loadu_si512(block);
     const __m512i b = _mm512_loadu_si512(block + 32);
-    return _mm512_permutex2var_epi16(a, _mm512_load_si512(kIndexes.i + 32 * h), b);
+    return zigzag_half(a, b, h);
 }
 
 struct PreparedSource {
@@ -68,7 +59,7 @@ struct PreparedSource {
         uint64_t mask = 0, huge = 0;
         for (int h = 0; h < 2; ++h) {
             const __m512i v =
-                _mm512_permutex2var_epi16(a, _mm512_load_si512(kIndexes.i + 32 * h), b);
+                zigzag_half(a, b, h);
             mask |= static_cast<uint64_t>(_mm512_test_epi16_mask(v, v)) << (32 * h);
             huge |= static_cast<uint64_t>(_mm512_cmpeq_epi16_mask(v, _mm512_set1_epi16(-32768)))
                     << (32 * h);

@@ -8,18 +8,11 @@
 #include <immintrin.h>
 
 #include "huffman/progressive_masks.h"
+#include "huffman/zigzag_avx512.h"
 
 namespace vkt {
 
 namespace {
-
-struct Indexes {
-    alignas(64) uint16_t i[64];
-    constexpr Indexes() : i() {
-        for (int k = 0; k < 64; ++k) i[k] = kZigzagOrder[k];
-    }
-};
-constexpr Indexes kIndexes;
 
 inline uint64_t join(__mmask32 lo, __mmask32 hi) {
     return static_cast<uint64_t>(lo) | static_cast<uint64_t>(hi) << 32;
@@ -33,8 +26,8 @@ uint64_t first_mask_avx512(const int16_t* block, int32_t Al, uint16_t* mag) {
     const __m512i b = _mm512_srl_epi16(_mm512_abs_epi16(_mm512_loadu_si512(block + 32)), sh);
     _mm512_storeu_si512(mag, a);
     _mm512_storeu_si512(mag + 32, b);
-    const __m512i z0 = _mm512_permutex2var_epi16(a, _mm512_load_si512(kIndexes.i), b);
-    const __m512i z1 = _mm512_permutex2var_epi16(a, _mm512_load_si512(kIndexes.i + 32), b);
+    const __m512i z0 = zigzag_half(a, b, 0);
+    const __m512i z1 = zigzag_half(a, b, 1);
     return join(_mm512_test_epi16_mask(z0, z0), _mm512_test_epi16_mask(z1, z1));
 }
 
@@ -45,7 +38,7 @@ RefineMasks refine_masks_avx512(const int16_t* block, int32_t Al) {
     const __m512i one = _mm512_set1_epi16(1);
     __mmask32 nz[2], on[2], bit[2];
     for (int h = 0; h < 2; ++h) {
-        const __m512i z = _mm512_permutex2var_epi16(a, _mm512_load_si512(kIndexes.i + 32 * h), b);
+        const __m512i z = zigzag_half(a, b, h);
         const __m512i t = _mm512_srl_epi16(_mm512_abs_epi16(z), sh);
         nz[h] = _mm512_test_epi16_mask(t, t);
         on[h] = _mm512_cmpeq_epi16_mask(t, one);
