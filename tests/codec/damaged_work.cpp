@@ -28,11 +28,11 @@
 #include <string>
 #include <vector>
 
+#include "counting_heap.h"
 #include "vkt.h"
 #include "vktcodec.h"
 
 namespace {
-std::atomic<size_t> g_live{0}, g_peak{0};
 std::atomic<long> g_blockCalls{0};
 
 template <class F>
@@ -42,40 +42,6 @@ F next(const char* name) {
     return reinterpret_cast<F>(p);
 }
 }  // namespace
-
-// The heap through operator new: a 16-byte header keeps the size.
-void* operator new(size_t n) {
-    void* p = std::malloc(n + 16);
-    if (!p) throw std::bad_alloc();
-    *static_cast<size_t*>(p) = n;
-    const size_t live = g_live.fetch_add(n) + n;
-    size_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-    return static_cast<char*>(p) + 16;
-}
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    // (Through an integer: the compiler must not take the block for the
-    // caller's array, which starts 16 bytes further on.)
-    char* b = reinterpret_cast<char*>(reinterpret_cast<uintptr_t>(p) - 16);
-    g_live.fetch_sub(*reinterpret_cast<size_t*>(b));
-    std::free(b);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 // The block decoders, counted, then passed on to the library.
 extern "C" {
@@ -259,8 +225,7 @@ struct Work {
 Work measure(const std::function<int(std::function<void(int, int)>)>& run) {
     Work w;
     int nextRow = 0;
-    const size_t before = g_live.load();
-    g_peak.store(before);
+    const size_t before = counting_heap::reset_peak();
     g_blockCalls.store(0);
     w.status = run([&](int y, int count) {
         w.rowsInOrder &= y == nextRow && count > 0;
@@ -268,7 +233,7 @@ Work measure(const std::function<int(std::function<void(int, int)>)>& run) {
         w.rows += count;
     });
     w.blockCalls = g_blockCalls.load();
-    w.peak = g_peak.load() - before;
+    w.peak = counting_heap::peak() - before;
     return w;
 }
 

@@ -5,47 +5,8 @@
 // the area (which shows that the count sees the library's buffers).
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "counting_heap.h"
 #include "decode_test_util.h"
-
-namespace {
-std::atomic<size_t> g_live{0}, g_peak{0};
-}
-
-void* operator new(size_t n) {
-    // A 16-byte header keeps the size (and the alignment of the block).
-    void* p = std::malloc(n + 16);
-    if (!p) throw std::bad_alloc();
-    *static_cast<size_t*>(p) = n;
-    const size_t live = g_live.fetch_add(n) + n;
-    size_t peak = g_peak.load();
-    while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-    }
-    return static_cast<char*>(p) + 16;
-}
-void operator delete(void* p) noexcept {
-    if (!p) return;
-    char* b = static_cast<char*>(p) - 16;
-    g_live.fetch_sub(*reinterpret_cast<size_t*>(b));
-    std::free(b);
-}
-void operator delete(void* p, size_t) noexcept { operator delete(p); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-    try {
-        return operator new(n);
-    } catch (...) {
-        return nullptr;
-    }
-}
-void operator delete(void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { operator delete(p); }
-void operator delete[](void* p) noexcept { operator delete(p); }
-void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -56,10 +17,9 @@ size_t peak_of(const std::vector<uint8_t>& jpg, int threads) {
     vktcDecoder* dec = vktcDecoderCreate();
     vktcDecoderSet(dec, VKTC_THREADS, threads);
     vktcDecoderSetSource(dec, jpg.data(), jpg.size());
-    const size_t before = g_live.load();
-    g_peak.store(before);
+    const size_t before = counting_heap::reset_peak();
     EXPECT_EQ(vktcDecoderDecodeRows(dec, VKTC_PF_RGB, discard, nullptr), VKTC_OK);
-    const size_t peak = g_peak.load() - before;
+    const size_t peak = counting_heap::peak() - before;
     vktcDecoderDestroy(dec);
     return peak;
 }
