@@ -119,9 +119,11 @@ void ScanDecoder::fillNeutral(int16_t* const* blocks, int from) {
     }
 }
 
-inline vktResult ScanDecoder::decodeBlock(const uint8_t* src, int b, int16_t* blk) {
+// One block of the scan's kind (a constant in the run loop below).
+template <int kKind>
+inline vktResult ScanDecoder::decodeBlockOf(const uint8_t* src, int b, int16_t* blk) {
     const int i = compOf_[b];
-    switch (kind_) {
+    switch (kKind) {
         case Baseline:
             return vktiDecodeHuffman8x8_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blk, &lastDC_[i], &marker_, dc_[i], ac_[i],
                                                       state_.get());
@@ -137,6 +139,16 @@ inline vktResult ScanDecoder::decodeBlock(const uint8_t* src, int b, int16_t* bl
         default:
             return vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blk, &marker_, s_.Ss, s_.Se,
                                                                s_.Al, ac_[i], state_.get());
+    }
+}
+
+inline vktResult ScanDecoder::decodeBlock(const uint8_t* src, int b, int16_t* blk) {
+    switch (kind_) {
+        case Baseline: return decodeBlockOf<Baseline>(src, b, blk);
+        case DCFirst: return decodeBlockOf<DCFirst>(src, b, blk);
+        case DCRefine: return decodeBlockOf<DCRefine>(src, b, blk);
+        case ACFirst: return decodeBlockOf<ACFirst>(src, b, blk);
+        default: return decodeBlockOf<ACRefine>(src, b, blk);
     }
 }
 
@@ -167,7 +179,10 @@ int ScanDecoder::decodeMcu(int16_t* const* blocks) {
     return VKTC_OK;
 }
 
-int ScanDecoder::decodeRun(int16_t* const* first, const ptrdiff_t* advance, int count) {
+// The run loop is built once per scan kind, so that the block call in it is
+// a direct one.
+template <int kKind>
+int ScanDecoder::decodeRunOf(int16_t* const* first, const ptrdiff_t* advance, int count) {
     int16_t* blocks[10];
     for (int b = 0; b < blocksPerMcu; ++b) blocks[b] = first[b];
     for (int j = 0; j < count; ++j) {
@@ -178,7 +193,7 @@ int ScanDecoder::decodeRun(int16_t* const* first, const ptrdiff_t* advance, int 
             int b = 0;
             vktResult res = vktOk;
             for (; b < blocksPerMcu; ++b) {
-                res = decodeBlock(src, b, blocks[b]);
+                res = decodeBlockOf<kKind>(src, b, blocks[b]);
                 if (res < 0) break;
             }
             if (b < blocksPerMcu) {
@@ -199,6 +214,16 @@ int ScanDecoder::decodeRun(int16_t* const* first, const ptrdiff_t* advance, int 
         for (int b = 0; b < blocksPerMcu; ++b) blocks[b] += advance[b];
     }
     return VKTC_OK;
+}
+
+int ScanDecoder::decodeRun(int16_t* const* first, const ptrdiff_t* advance, int count) {
+    switch (kind_) {
+        case Baseline: return decodeRunOf<Baseline>(first, advance, count);
+        case DCFirst: return decodeRunOf<DCFirst>(first, advance, count);
+        case DCRefine: return decodeRunOf<DCRefine>(first, advance, count);
+        case ACFirst: return decodeRunOf<ACFirst>(first, advance, count);
+        default: return decodeRunOf<ACRefine>(first, advance, count);
+    }
 }
 
 int ScanDecoder::boundary() {

@@ -983,6 +983,30 @@ template <bool kWide>
 vktResult decode_dc_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                           int16_t* lastDC, int32_t* marker, int32_t Al,
                           const vktiDecodeHuffmanSpec* dcSpec, vktiDecodeHuffmanState* state) {
+    if constexpr (kWide) {
+        // A code of the direct lookup and its extra bits, all in hand: the
+        // careful reader would take them without a refill, so the state's
+        // count is all that changes.
+        const int32_t n = state->nBits;
+        if (n >= 8 && n <= 32) {
+            const uint32_t acc = state->acc;
+            const uint32_t e = dcSpec->fastLookup[(acc >> (n - 8)) & 0xFF];
+            const int l = static_cast<int>(e >> 16);
+            const int s = static_cast<int>(e & 0xFF);
+            const int t = s & 15;
+            if (l != 0 && l + t <= n) {
+                const int rest = n - l - t;
+                i16u* pred = reinterpret_cast<i16u*>(lastDC);
+                if (s != 0) {
+                    const uint32_t v = (acc >> rest) & ((uint32_t{1} << t) - 1);
+                    *pred = low16(*pred + huff_extend(v, t));
+                }
+                reinterpret_cast<i16u*>(dst)[0] = low16(shl(*pred, Al));
+                state->nBits = rest;
+                return vktOk;
+            }
+        }
+    }
     Session<kWide> ses(src, srcLen, srcPos, marker, state);
     BitReader<kWide> rd = ses.reader();
     const vktResult st =
@@ -994,6 +1018,16 @@ vktResult decode_dc_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, i
 template <bool kWide>
 vktResult decode_dc_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                            int32_t* marker, int32_t Al, vktiDecodeHuffmanState* state) {
+    if constexpr (kWide) {
+        // The bit in hand: no refill, only the count changes.
+        const int32_t n = state->nBits - 1;
+        if (static_cast<uint32_t>(n) < 32) {
+            i16u* d = reinterpret_cast<i16u*>(dst);
+            d[0] = low16(d[0] | shl(static_cast<int32_t>((state->acc >> n) & 1), Al));
+            state->nBits = n;
+            return vktOk;
+        }
+    }
     Session<kWide> ses(src, srcLen, srcPos, marker, state);
     BitReader<kWide> rd = ses.reader();
     uint32_t bit;
@@ -1109,33 +1143,6 @@ VKT_INLINE vktResult ac_refine_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss,
             if (++k > Se) return vktOk;
         }
     }
-    if constexpr (kWide) {
-        // Inside the EOB run every non-zero coefficient from k on takes one
-        // correction bit. When the reader already holds them all, taking
-        // them one by one would not refill either, so they are taken up to
-        // 16 at a time and applied at the positions of the non-zero mask;
-        // a correction never makes a coefficient zero, so the mask stays
-        // right while they are applied.
-        uint64_t nz = huffman_encode_kernels().nonzeroMask(reinterpret_cast<const int16_t*>(dst)) &
-                      band_mask(k, Se);
-        int n = __builtin_popcountll(nz);
-        if (n <= rd.bits()) {
-            while (n > 0) {
-                const int c = n < 16 ? n : 16;
-                uint32_t v = 0;
-                (void)rd.take(c, v);  // in hand: vktOk
-                n -= c;
-                for (int i = c - 1; i >= 0; --i) {
-                    i16u* x = &dst[ZZ[__builtin_ctzll(nz)]];
-                    nz &= nz - 1;
-                    const int32_t cur = *x;
-                    if (((v >> i) & 1) && (cur & p1) == 0) *x = low16(cur >= 0 ? cur + p1 : cur - p1);
-                }
-            }
-            --eobRun;
-            return vktOk;
-        }
-    }
     for (; k <= Se; ++k) {
         i16u* c = &dst[ZZ[k]];
         if (*c != 0) {
@@ -1147,21 +1154,147 @@ VKT_INLINE vktResult ac_refine_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss,
     return vktOk;
 }
 
+// The fast refinement: the same bits taken in the same order, but the band
+// is walked through bit masks in zigzag order instead of one coefficient at
+// a time.
+//
+// The non-zero mask is taken once per call. Positions at or behind the
+// current one never matter again, and a correction never makes a
+// coefficient zero (x + 2^Al and x - 2^Al are never 0 in 16 bits for a
+// non-zero x that lacks that bit), so the mask stays right for everything
+// ahead of the walk although new coefficients are placed behind it. For a
+// symbol with run r the walk's stop is the (r+1)-th zero coefficient from
+// k: the lowest set bit of the zero mask after r lowest bits are cleared
+// (one pdep of 1 << r into the mask where it is fast). The non-zero
+// coefficients before that stop each take one correction bit, in zigzag
+// order, from the same take(1) as the careful walk, so refills (and a
+// failure) happen at the same bit; the correction itself is added without
+// a branch.
+template <bool kWide>
+VKT_INLINE vktResult correct_mask(BitReader<kWide>& rd, i16u* dst, uint64_t m, int32_t Al) {
+    for (; m != 0; m &= m - 1) {
+        uint32_t bit;
+        const vktResult st = rd.take(1, bit);
+        if (st < 0) return st;
+        i16u* c = &dst[ZZ[__builtin_ctzll(m)]];
+        const int32_t x = *c;
+        // 2^Al away from zero when the bit is 1 and x lacks it: with sg = 0
+        // or -1 (the sign of x), (d ^ sg) - sg is d or -d.
+        const int32_t d = shl(static_cast<int32_t>(bit & ~(static_cast<uint32_t>(x) >> Al)), Al);
+        const int32_t sg = x >> 31;
+        *c = low16(x + ((d ^ sg) - sg));
+    }
+    return vktOk;
+}
+
+// The lowest set bit of z after its r lowest set bits, isolated (0 when z
+// has r set bits or fewer).
+template <bool kPdep>
+VKT_INLINE uint64_t nth_set_bit(uint64_t z, int r) {
+#if VKT_X86
+    if constexpr (kPdep) {
+        uint64_t out;
+        __asm__("pdepq %2, %1, %0" : "=r"(out) : "r"(uint64_t{1} << r), "rm"(z));
+        return out;
+    }
+#endif
+    for (; r > 0; --r) z &= z - 1;
+    return z & (0 - z);
+}
+
+template <bool kPdep>
+VKT_INLINE vktResult ac_refine_fast(BitReader<true>& rd, i16u* dst, int32_t Ss, int32_t Se, int32_t Al,
+                                    const vktiDecodeHuffmanSpec* acSpec, int32_t& eobRun) {
+    const int32_t p1 = int32_t{1} << Al;
+    const uint64_t band = band_mask(Ss, Se);
+    const uint64_t nz = huffman_encode_kernels().nonzeroMask(reinterpret_cast<const int16_t*>(dst)) & band;
+    const uint64_t zero = band & ~nz;
+    int k = Ss;
+    if (eobRun <= 0) {
+        for (;;) {
+            int rs;
+            vktResult st = rd.symbol(acSpec, rs);
+            if (st < 0) return st;
+            const int r = rs >> 4;
+            const int s = rs & 15;
+            int32_t newCoef = 0;
+            if (s != 0) {
+                uint32_t bit;
+                st = rd.take(1, bit);
+                if (st < 0) return st;
+                newCoef = bit ? p1 : -p1;
+            } else if (r != 15) {
+                st = eob_run(rd, r, eobRun);
+                if (st < 0) return st;
+                break;
+            }
+            const uint64_t ahead = ~uint64_t{0} << k;  // k <= Se <= 63
+            const uint64_t stop = nth_set_bit<kPdep>(zero & ahead, r);
+            // Without a stop the walk runs to the end of the band and the
+            // new coefficient, whose place lies past Se, is dropped.
+            const uint64_t before = stop != 0 ? stop - 1 : ~uint64_t{0};
+            st = correct_mask(rd, dst, nz & ahead & before, Al);
+            if (st < 0) return st;
+            if (stop == 0) return vktOk;
+            const int at = __builtin_ctzll(stop);
+            if (newCoef != 0) dst[ZZ[at]] = low16(newCoef);
+            k = at + 1;
+            if (k > Se) return vktOk;
+        }
+    }
+    // Inside the EOB run every non-zero coefficient from k on takes one
+    // correction bit.
+    const vktResult st = correct_mask(rd, dst, nz & (~uint64_t{0} << k), Al);
+    if (st < 0) return st;
+    --eobRun;
+    return vktOk;
+}
+
 // Both AC scans: the EOB run lives in the state between blocks.
-template <bool kWide, bool kRefine>
-vktResult decode_ac(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
-                    int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
-                    vktiDecodeHuffmanState* state) {
+template <bool kWide, bool kRefine, bool kPdep>
+VKT_INLINE vktResult decode_ac_body(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                                    int32_t* marker, int32_t Ss, int32_t Se, int32_t Al,
+                                    const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    if (kWide && !kRefine && state->eobRun > 0 && static_cast<uint32_t>(state->nBits) <= 32) {
+        // A block inside an EOB run of a first scan reads nothing: only the
+        // count goes down (the reader would write back what it loaded).
+        --state->eobRun;
+        return vktOk;
+    }
     Session<kWide> ses(src, srcLen, srcPos, marker, state);
     BitReader<kWide> rd = ses.reader();
     int32_t eobRun = state->eobRun;
     i16u* d = reinterpret_cast<i16u*>(dst);
-    const vktResult st = kRefine ? ac_refine_body(rd, d, Ss, Se, Al, acSpec, eobRun)
-                                 : ac_first_body(rd, d, Ss, Se, Al, acSpec, eobRun);
+    vktResult st;
+    if constexpr (!kRefine) {
+        st = ac_first_body(rd, d, Ss, Se, Al, acSpec, eobRun);
+    } else if constexpr (kWide) {
+        st = ac_refine_fast<kPdep>(rd, d, Ss, Se, Al, acSpec, eobRun);
+    } else {
+        st = ac_refine_body(rd, d, Ss, Se, Al, acSpec, eobRun);
+    }
     state->eobRun = eobRun;
     ses.save(rd);
     return st;
 }
+
+template <bool kWide, bool kRefine>
+vktResult decode_ac(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
+                    int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                    vktiDecodeHuffmanState* state) {
+    return decode_ac_body<kWide, kRefine, false>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+}
+
+#if VKT_X86
+// The refinement with BMI2: the walk's stop from one pdep, and the
+// reader's shifts as shlx/shrx. Chosen only where pdep is known to be fast
+// (CPUs with AVX-512; some earlier ones with BMI2 run it in microcode).
+__attribute__((target("bmi,bmi2,lzcnt"))) vktResult decode_ac_refine_bmi2(
+    const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker, int32_t Ss, int32_t Se,
+    int32_t Al, const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    return decode_ac_body<true, true, true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+}
+#endif
 
 template <bool kWide>
 HuffDecodeKernels make_kernels() {
@@ -1180,6 +1313,7 @@ HuffDecodeKernels select_huffman_decode(unsigned isa) {
     HuffDecodeKernels k = make_kernels<true>();
 #if VKT_X86
     if ((isa & kIsaBMI2) && (isa & kIsaLZCNT)) k.baseline = decode_baseline_fast_bmi2;
+    if ((isa & kIsaBMI2) && (isa & kIsaLZCNT) && (isa & kIsaAVX512)) k.acRefine = decode_ac_refine_bmi2;
 #else
     (void)isa;
 #endif
@@ -1212,6 +1346,26 @@ vktResult baseline_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, in
 }  // namespace
 
 HuffDecodeBaselineFn baseline_kernel() { return gBaseline.load(std::memory_order_acquire); }
+
+namespace {
+
+// The AC refinement kernel, reached the same way.
+vktResult ac_refine_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
+                          int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                          vktiDecodeHuffmanState* state);
+std::atomic<HuffDecodeACFn> gAcRefine{ac_refine_first};
+
+vktResult ac_refine_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
+                          int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                          vktiDecodeHuffmanState* state) {
+    const HuffDecodeACFn f = huff_decode_fast().acRefine;
+    gAcRefine.store(f, std::memory_order_release);
+    return f(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+}
+
+}  // namespace
+
+HuffDecodeACFn ac_refine_kernel() { return gAcRefine.load(std::memory_order_acquire); }
 
 }  // namespace vkt
 
@@ -1281,7 +1435,7 @@ VKT_API vktResult vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(const uint8_t* src
     if (!srcPos || !dst || !marker) return vktErrNullPtr;
     if (Al < 0 || Al > 13 || Ss < 1 || Ss > 63 || Se < Ss || Se > 63) return vktErrRange;
     if (!acSpec || !state) return vktErrNullPtr;
-    return vkt::decode_ac<true, true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+    return vkt::ac_refine_kernel()(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
 }
 
 }  // extern "C"
