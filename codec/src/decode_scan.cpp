@@ -16,6 +16,7 @@
 #include "decode_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "vktcodec.h"
@@ -181,6 +182,8 @@ int ScanDecoder::decodeMcu(int16_t* const* blocks) {
 
 // The run loop is built once per scan kind, so that the block call in it is
 // a direct one.
+constexpr int kPrefetchMcus = 8;
+
 template <int kKind>
 int ScanDecoder::decodeRunOf(int16_t* const* first, const ptrdiff_t* advance, int count) {
     int16_t* blocks[10];
@@ -190,6 +193,24 @@ int ScanDecoder::decodeRunOf(int16_t* const* first, const ptrdiff_t* advance, in
             // The common case: no boundary, no filling; only the status of
             // each block is looked at.
             const uint8_t* src = d_ + base_;
+            if (kKind != Baseline) {
+                // A progressive scan revisits blocks of the whole-image
+                // buffer that left the caches long ago, and spends only a
+                // few nanoseconds on each (one bit of a DC refinement):
+                // the blocks a few MCUs ahead are asked for now, the lines
+                // a DC scan touches, or the whole block an AC scan reads.
+                // Only addresses are formed (a prefetch never faults), so
+                // one past the end of the buffer does no harm.
+                for (int b = 0; b < blocksPerMcu; ++b) {
+                    const uintptr_t ahead = reinterpret_cast<uintptr_t>(blocks[b]) +
+                                            uintptr_t(advance[b] * kPrefetchMcus) * sizeof(int16_t);
+                    __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
+                    if (kKind == ACFirst || kKind == ACRefine) {
+                        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64), 1);
+                        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 127), 1);
+                    }
+                }
+            }
             int b = 0;
             vktResult res = vktOk;
             for (; b < blocksPerMcu; ++b) {
