@@ -367,6 +367,152 @@ TEST(DecodeFastPath, BaselineScansSameAsCareful) { baseline_scans(false, 0xba5e1
 
 TEST(DecodeFastPath, FlatScansSameAsCareful) { baseline_scans(true, 0xf1a7u); }
 
+// Scans rich in stuffed 0xFF 0x00 pairs, from the standard tables: sparse
+// blocks whose values are often all ones in their extra bits (2^s - 1) and
+// long codes of all ones, so that pairs fall at every offset of a block's
+// window, two of them often within a few bytes. Some scans get a marker
+// right after a pair or are cut right after one (a lone 0xFF or a pair as
+// the last bytes). Careful and fast forms are compared after every block;
+// the cases the fast form's copy of the stuffed bytes must handle are
+// counted from the careful side's state before each block, and must all
+// have occurred.
+TEST(DecodeFastPath, StuffedPairsSameAsCareful) {
+    const uint32_t seed = vkt_test::test_seed();
+    std::mt19937 rng(seed ^ 0x5707fu);
+    const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
+    const std::vector<vkt::HuffDecodeKernels> fasts = fast_forms();
+    const encref::RawTable* raws[4] = {&encref::k3_dc_luma(), &encref::k3_ac_luma(), &encref::k3_dc_chroma(),
+                                       &encref::k3_ac_chroma()};
+    alignas(32) uint8_t encMem[4][1024];
+    alignas(32) uint8_t decMem[4][1644];
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
+                                                    reinterpret_cast<vktiEncodeHuffmanSpec*>(encMem[i])),
+                  vktOk);
+        ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
+                                                    reinterpret_cast<vktiDecodeHuffmanSpec*>(decMem[i])),
+                  vktOk);
+    }
+    auto enc = [&](int i) { return reinterpret_cast<const vktiEncodeHuffmanSpec*>(encMem[i]); };
+    auto dec = [&](int i) { return reinterpret_cast<const vktiDecodeHuffmanSpec*>(decMem[i]); };
+    // Offsets 0..11 of the first pair from the block's first unread byte;
+    // two pairs within the first 16 bytes; a marker or the end of the input
+    // within 8 bytes after a pair in the first 16.
+    long firstAt[12] = {}, twoPairs = 0, pairThenMarker = 0, pairThenEnd = 0;
+    long blocks = 0, exact = 0;
+    int trials = 300;
+    if (const char* env = std::getenv("VKT_FAST_TRIALS")) trials = std::max(trials, std::atoi(env) / 10);
+    trials *= static_cast<int>(fasts.size());
+    for (int trial = 0; trial < trials; ++trial) {
+        const vkt::HuffDecodeKernels& fast = fasts[static_cast<size_t>(trial) % fasts.size()];
+        const int nBlocks = 3 * (1 + static_cast<int>(rng() % 60));
+        std::vector<int16_t> coefs(static_cast<size_t>(nBlocks) * 64);
+        std::vector<uint8_t> out(static_cast<size_t>(nBlocks) * 200 + 64);
+        alignas(32) uint8_t encState[1040];
+        auto* es = reinterpret_cast<vktiEncodeHuffmanState*>(encState);
+        ASSERT_EQ(vktiEncodeHuffmanStateInit_JPEG_8u(es), vktOk);
+        int32_t outPos = 0;
+        int16_t encPred[3] = {0, 0, 0}, gen[3] = {0, 0, 0};
+        for (int b = 0; b < nBlocks; ++b) {
+            const int c = b % 3;
+            int16_t* blk = &coefs[static_cast<size_t>(b) * 64];
+            std::memset(blk, 0, 128);
+            auto ones = [&](int maxSize) {  // 2^s - 1 mostly, sometimes its negative or a small value
+                const int s = 1 + static_cast<int>(rng() % static_cast<uint32_t>(maxSize));
+                const int v = (1 << s) - 1;
+                const uint32_t r = rng() % 8;
+                return static_cast<int16_t>(r < 5 ? v : r < 6 ? -v : static_cast<int>(rng() % 5) - 2);
+            };
+            gen[c] = static_cast<int16_t>(std::max(-2047, std::min(2047, gen[c] + ones(11))));
+            blk[0] = gen[c];
+            const int nz = static_cast<int>(rng() % 12);
+            for (int i = 0; i < nz; ++i) blk[vkt::ZZ[1 + rng() % 63]] = ones(rng() % 4 ? 6 : 10);
+            const int t = c == 0 ? 0 : 2;
+            ASSERT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, out.data(), static_cast<int32_t>(out.size()), &outPos,
+                                                         &encPred[c], enc(t), enc(t + 1), es, b + 1 == nBlocks),
+                      vktOk);
+        }
+        out.resize(static_cast<size_t>(outPos));
+        std::vector<size_t> pairs;
+        for (size_t i = 0; i + 1 < out.size(); ++i)
+            if (out[i] == 0xFF && out[i + 1] == 0) pairs.push_back(i);
+        const int what = static_cast<int>(rng() % 6);  // 0..2 intact
+        bool damaged = false;
+        if (!pairs.empty() && what >= 3) {
+            const size_t at = pairs[rng() % pairs.size()];
+            damaged = true;
+            if (what == 3) {
+                const uint8_t m[2] = {0xFF, static_cast<uint8_t>(0xD0 + rng() % 8)};
+                out.insert(out.begin() + static_cast<long>(at + 2 + rng() % 3), m, m + 2);
+            } else if (what == 4) {
+                out.resize(at + 1);  // a lone 0xFF at the end
+            } else {
+                out.resize(at + 2 + rng() % 2);
+            }
+        }
+        if (out.empty()) out.push_back(0);
+        const int32_t len = static_cast<int32_t>(out.size());
+        Side a, b;
+        int16_t pred[2][3] = {{0, 0, 0}, {0, 0, 0}};
+        std::memset(a.state, 0, 12);
+        std::memset(b.state, 0, 12);
+        Side* sides[2] = {&a, &b};
+        bool allOk = true;
+        for (int blk = 0; blk < nBlocks; ++blk) {
+            // What the block's window holds, from the careful side's state.
+            if (a.marker == 0 && a.pos >= 0 && a.pos < len) {
+                const size_t from = static_cast<size_t>(a.pos);
+                int first = -1, count = 0;
+                for (size_t i = from; i < from + 16 && i + 1 < out.size(); ++i) {
+                    if (out[i] != 0xFF) continue;
+                    if (out[i + 1] != 0) {
+                        if (count > 0) ++pairThenMarker;
+                        break;
+                    }
+                    if (first < 0) first = static_cast<int>(i - from);
+                    ++count;
+                    if (i + 10 >= out.size()) ++pairThenEnd;
+                    ++i;
+                }
+                if (first >= 0 && first < 12) ++firstAt[first];
+                if (count >= 2) ++twoPairs;
+            }
+            const int c = blk % 3;
+            const int t = c == 0 ? 0 : 2;
+            vktResult r[2];
+            for (int f = 0; f < 2; ++f) {
+                const vkt::HuffDecodeKernels& k = f == 0 ? careful : fast;
+                Side& s = *sides[f];
+                r[f] = k.baseline(out.data(), len, &s.pos, s.blk.as<int16_t>(), &pred[f][c], &s.marker, dec(t),
+                                  dec(t + 1), reinterpret_cast<vktiDecodeHuffmanState*>(s.state));
+            }
+            ++blocks;
+            const auto where = [&] {
+                return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " block " +
+                       std::to_string(blk);
+            };
+            ASSERT_EQ(r[0], r[1]) << where();
+            ASSERT_EQ(a.pos, b.pos) << where();
+            ASSERT_EQ(a.marker, b.marker) << where();
+            ASSERT_EQ(pred[0][c], pred[1][c]) << where();
+            ASSERT_EQ(std::memcmp(a.state, b.state, 12), 0) << where();
+            ASSERT_EQ(std::memcmp(a.blk.data(), b.blk.data(), 128), 0) << where();
+            ASSERT_TRUE(a.blk.guards_intact() && b.blk.guards_intact()) << where();
+            allOk &= r[0] >= 0;
+            if (!damaged && allOk) {
+                ASSERT_EQ(std::memcmp(b.blk.data(), &coefs[static_cast<size_t>(blk) * 64], 128), 0) << where();
+                ++exact;
+            }
+            if (r[0] < 0) break;
+        }
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_GT(firstAt[i], 20) << "first pair at offset " << i;
+    EXPECT_GT(twoPairs, 100);
+    EXPECT_GT(pairThenMarker, 10);
+    EXPECT_GT(pairThenEnd, 10);
+    EXPECT_GT(exact, blocks / 2);
+}
+
 namespace {
 
 // Progressive scans as the encoder writes them: a DC first and an AC first
