@@ -16,6 +16,7 @@
 #include "decode_scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "vktcodec.h"
@@ -119,9 +120,11 @@ void ScanDecoder::fillNeutral(int16_t* const* blocks, int from) {
     }
 }
 
-inline vktResult ScanDecoder::decodeBlock(const uint8_t* src, int b, int16_t* blk) {
+// One block of the scan's kind (a constant in the run loop below).
+template <int kKind>
+inline vktResult ScanDecoder::decodeBlockOf(const uint8_t* src, int b, int16_t* blk) {
     const int i = compOf_[b];
-    switch (kind_) {
+    switch (kKind) {
         case Baseline:
             return vktiDecodeHuffman8x8_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blk, &lastDC_[i], &marker_, dc_[i], ac_[i],
                                                       state_.get());
@@ -137,6 +140,16 @@ inline vktResult ScanDecoder::decodeBlock(const uint8_t* src, int b, int16_t* bl
         default:
             return vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(src, srcLen_, &srcPos_, blk, &marker_, s_.Ss, s_.Se,
                                                                s_.Al, ac_[i], state_.get());
+    }
+}
+
+inline vktResult ScanDecoder::decodeBlock(const uint8_t* src, int b, int16_t* blk) {
+    switch (kind_) {
+        case Baseline: return decodeBlockOf<Baseline>(src, b, blk);
+        case DCFirst: return decodeBlockOf<DCFirst>(src, b, blk);
+        case DCRefine: return decodeBlockOf<DCRefine>(src, b, blk);
+        case ACFirst: return decodeBlockOf<ACFirst>(src, b, blk);
+        default: return decodeBlockOf<ACRefine>(src, b, blk);
     }
 }
 
@@ -167,7 +180,12 @@ int ScanDecoder::decodeMcu(int16_t* const* blocks) {
     return VKTC_OK;
 }
 
-int ScanDecoder::decodeRun(int16_t* const* first, const ptrdiff_t* advance, int count) {
+// The run loop is built once per scan kind, so that the block call in it is
+// a direct one.
+constexpr int kPrefetchMcus = 8;
+
+template <int kKind>
+int ScanDecoder::decodeRunOf(int16_t* const* first, const ptrdiff_t* advance, int count) {
     int16_t* blocks[10];
     for (int b = 0; b < blocksPerMcu; ++b) blocks[b] = first[b];
     for (int j = 0; j < count; ++j) {
@@ -175,10 +193,28 @@ int ScanDecoder::decodeRun(int16_t* const* first, const ptrdiff_t* advance, int 
             // The common case: no boundary, no filling; only the status of
             // each block is looked at.
             const uint8_t* src = d_ + base_;
+            if (kKind != Baseline) {
+                // A progressive scan revisits blocks of the whole-image
+                // buffer that left the caches long ago, and spends only a
+                // few nanoseconds on each (one bit of a DC refinement):
+                // the blocks a few MCUs ahead are asked for now, the lines
+                // a DC scan touches, or the whole block an AC scan reads.
+                // Only addresses are formed (a prefetch never faults), so
+                // one past the end of the buffer does no harm.
+                for (int b = 0; b < blocksPerMcu; ++b) {
+                    const uintptr_t ahead = reinterpret_cast<uintptr_t>(blocks[b]) +
+                                            uintptr_t(advance[b] * kPrefetchMcus) * sizeof(int16_t);
+                    __builtin_prefetch(reinterpret_cast<const void*>(ahead), 1);
+                    if (kKind == ACFirst || kKind == ACRefine) {
+                        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 64), 1);
+                        __builtin_prefetch(reinterpret_cast<const void*>(ahead + 127), 1);
+                    }
+                }
+            }
             int b = 0;
             vktResult res = vktOk;
             for (; b < blocksPerMcu; ++b) {
-                res = decodeBlock(src, b, blocks[b]);
+                res = decodeBlockOf<kKind>(src, b, blocks[b]);
                 if (res < 0) break;
             }
             if (b < blocksPerMcu) {
@@ -199,6 +235,16 @@ int ScanDecoder::decodeRun(int16_t* const* first, const ptrdiff_t* advance, int 
         for (int b = 0; b < blocksPerMcu; ++b) blocks[b] += advance[b];
     }
     return VKTC_OK;
+}
+
+int ScanDecoder::decodeRun(int16_t* const* first, const ptrdiff_t* advance, int count) {
+    switch (kind_) {
+        case Baseline: return decodeRunOf<Baseline>(first, advance, count);
+        case DCFirst: return decodeRunOf<DCFirst>(first, advance, count);
+        case DCRefine: return decodeRunOf<DCRefine>(first, advance, count);
+        case ACFirst: return decodeRunOf<ACFirst>(first, advance, count);
+        default: return decodeRunOf<ACRefine>(first, advance, count);
+    }
 }
 
 int ScanDecoder::boundary() {

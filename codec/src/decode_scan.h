@@ -94,6 +94,10 @@ private:
     int damage(const char* what);
     int warn(const std::string& what);
     vktResult decodeBlock(const uint8_t* src, int b, int16_t* blk);
+    template <int kKind>
+    vktResult decodeBlockOf(const uint8_t* src, int b, int16_t* blk);
+    template <int kKind>
+    int decodeRunOf(int16_t* const* first, const ptrdiff_t* advance, int count);
     LocalWarning* local_ = nullptr;
 
     JpegReader& r_;

@@ -440,6 +440,11 @@ VKT_INLINE uint32_t ff_mask32(const uint8_t* p) {
 #endif
 }
 
+// Bit i set when p[i] is 0xFF, for i = 0..63.
+VKT_INLINE uint64_t ff_mask64(const uint8_t* p) {
+    return ff_mask32(p) | (static_cast<uint64_t>(ff_mask32(p + 32)) << 32);
+}
+
 // The careful reader's refill point that needs n bits, at bit position p.
 VKT_INLINE int64_t refill_point(int64_t q, int64_t p, int64_t n) {
     const int64_t filled = (p + 32) & ~int64_t{7};
@@ -453,27 +458,31 @@ VKT_INLINE int64_t q_after(int64_t q, int64_t p, int64_t end) {
     return q < end ? filled : q;
 }
 
-// The fast form starts only with this many bytes ahead: 32 that it checks at
-// once and 8 more that its buffer may load without using.
-constexpr uint32_t kFastAhead = 40;
+// The fast form starts only with this many bytes ahead: 64 that it checks at
+// once (enough for nearly every block of a photograph, so that the run is
+// seldom extended) and 8 more that its buffer may load without using.
+constexpr uint32_t kFastAhead = 72;
 
 // The checked run of bytes. It changes only when it is extended, so it stays
 // in memory; the bit positions and the buffer live in registers.
 struct FastRun {
-    const uint8_t* base;  // src + *srcPos at entry
-    int32_t V;            // bytes [0, V) from base hold no 0xFF
+    const uint8_t* base;  // the data bytes from *srcPos on
+    int32_t V;            // data bytes [0, V) from base are checked: no marker among them
     int64_t limit;        // a pair of symbols may start at bit P <= limit
-    uint32_t room;        // bytes from base to the end of the input
+    uint32_t room;        // input bytes from src + *srcPos to the end of the input
     bool open;            // the run may be extended past V
 
     // Two symbols with their extra bits take at most 64 bits, and the
     // careful reader holds at most 32 more.
-    VKT_INLINE void set_limit() { limit = 8 * V - 96; }
+    VKT_INLINE void set_limit() { limit = 8 * static_cast<int64_t>(V) - 96; }
+    // The input position after data byte `taken`, from *srcPos.
+    VKT_INLINE uint32_t input_offset(uint32_t taken) const { return taken; }
 };
 
-// Extends the checked run until a pair of symbols may start at bit P; false
-// when it cannot (a 0xFF or the end of the input ahead). The buffer loads
-// at most 8 bytes past V, which stay inside the input.
+// Over the input itself, the run is the bytes before the first 0xFF. It is
+// extended 16 bytes at a time; false when it cannot reach far enough (a 0xFF
+// or the end of the input ahead). The buffer loads at most 8 bytes past V,
+// which stay inside the input.
 __attribute__((noinline)) bool extend_run(FastRun* run, int64_t P) {
     while (P > run->limit) {
         if (!run->open || static_cast<uint32_t>(run->V) + 24 > run->room) return false;
@@ -486,6 +495,92 @@ __attribute__((noinline)) bool extend_run(FastRun* run, int64_t P) {
         }
         run->set_limit();
     }
+    return true;
+}
+
+// A run with stuffing. Data bytes are the input with each pair 0xFF 0x00 as
+// one byte 0xFF, which the careful reader takes together with its 0x00. A
+// block that meets a pair near its start is decoded over a copy of its data
+// bytes in buf, built as the run is extended; the input position after data
+// byte d is d plus the pairs among the data bytes before d, whose places
+// stuffAt keeps. The run ends at a marker, at a 0xFF that is the last input
+// byte, near the end of the input, when buf is full or after kMaxStuff pairs
+// (a block takes at most some 260 data bytes; buf leaves room for more).
+constexpr int32_t kRunBuf = 448;
+constexpr int32_t kMaxStuff = 16;
+
+struct StuffedRun : FastRun {
+    const uint8_t* raw;          // src + *srcPos
+    int32_t R;                   // input bytes [0, R) from raw make data bytes [0, V)
+    int32_t nStuff;              // pairs among them
+    int32_t stuffAt[kMaxStuff];  // data places of the pairs' 0xFF bytes, in order
+    alignas(16) uint8_t buf[kRunBuf];
+
+    VKT_INLINE uint32_t input_offset(uint32_t taken) const {
+        uint32_t off = taken;
+        for (int32_t i = 0; i < nStuff; ++i) off += static_cast<uint32_t>(stuffAt[i]) < taken;
+        return off;
+    }
+
+    // The input byte R is 0xFF: a pair enters buf as one data byte, anything
+    // else (a marker, the last input byte, no more room) ends the run.
+    VKT_INLINE void take_ff() {
+        if (static_cast<uint32_t>(R) + 1 < room && raw[R + 1] == 0 && nStuff < kMaxStuff) {
+            buf[V] = 0xFF;
+            stuffAt[nStuff++] = V;
+            V += 1;
+            R += 2;
+        } else {
+            open = false;
+        }
+    }
+
+    // The bytes of buf past V are not data yet; they are cleared so that the
+    // buffer's loads past V (whose bits are never used) read defined bytes.
+    VKT_INLINE void clear_tail() {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i_u*>(buf + V), _mm_setzero_si128());
+#else
+        std::memset(buf + V, 0, 16);
+#endif
+    }
+};
+
+// Starts the copy: the first 0xFF of the input is at byte i < 12 and is
+// followed by 0x00.
+__attribute__((noinline)) void begin_stuffed_run(StuffedRun* run, const uint8_t* raw, uint32_t room, uint32_t i) {
+    run->raw = raw;
+    run->room = room;
+    run->base = run->buf;
+    run->open = true;
+    run->nStuff = 0;
+    std::memcpy(run->buf, raw, 32);  // room >= 32
+    run->V = static_cast<int32_t>(i);
+    run->R = run->V;
+    run->take_ff();
+    run->clear_tail();
+    run->set_limit();
+}
+
+__attribute__((noinline)) bool extend_run(StuffedRun* run, int64_t P) {
+    while (P > run->limit) {
+        if (!run->open || static_cast<uint32_t>(run->R) + 16 > run->room || run->V + 32 > kRunBuf) return false;
+        // 16 input bytes into buf at V; those up to the first 0xFF are data.
+        const uint8_t* in = run->raw + run->R;
+        std::memcpy(run->buf + run->V, in, 16);
+        const uint32_t m = ff_mask16(in);
+        if (m == 0) {
+            run->V += 16;
+            run->R += 16;
+        } else {
+            const int32_t i = static_cast<int32_t>(__builtin_ctz(m));
+            run->V += i;
+            run->R += i;
+            run->take_ff();
+        }
+        run->set_limit();
+    }
+    run->clear_tail();
     return true;
 }
 
@@ -586,14 +681,24 @@ __attribute__((noinline)) vktResult baseline_whole(const uint8_t* src, int32_t s
     return decode_baseline<true>(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
 }
 
+__attribute__((noinline)) vktResult baseline_stuffed(const uint8_t* src, int32_t srcLen, int32_t* srcPos,
+                                                     int16_t* dst, int16_t* lastDC, int32_t* marker,
+                                                     const vktiDecodeHuffmanSpec* dcSpec,
+                                                     const vktiDecodeHuffmanSpec* acSpec,
+                                                     vktiDecodeHuffmanState* state, uint32_t acc0, uint32_t n0,
+                                                     uint32_t pos0, uint32_t ffAt);
+
 // The block with the 64-bit buffer, from the careful reader's state (acc0,
 // n0 bits, pos0) as the caller's variables hold it, into a cleared block.
 // Where the buffer cannot be used, the careful form decodes the whole block
 // from those variables, which nothing has changed yet.
+// kStuffed: over a copy of the data bytes (the first 0xFF of the input at
+// byte ff_at < 12, a pair 0xFF 0x00), else over the input itself.
+template <bool kStuffed>
 VKT_INLINE vktResult baseline_buffered(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                                        int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
                                        const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state,
-                                       uint32_t acc0, uint32_t n0, uint32_t pos0) {
+                                       uint32_t acc0, uint32_t n0, uint32_t pos0, uint32_t ff_at = 0) {
     i32u* const posRef = reinterpret_cast<i32u*>(srcPos);
     i32u* const markerRef = reinterpret_cast<i32u*>(marker);
     i16u* const out = reinterpret_cast<i16u*>(dst);
@@ -603,19 +708,29 @@ VKT_INLINE vktResult baseline_buffered(const uint8_t* src, int32_t srcLen, int32
     };
     if (*markerRef != 0 || pos0 >= len || len - pos0 < kFastAhead) return careful();
 
-    FastRun run;
-    run.base = src + pos0;
-    run.room = len - pos0;
-    {
-        const uint32_t m = ff_mask32(run.base);
-        run.V = m != 0 ? __builtin_ctz(m) : 32;
-        run.open = m == 0;
-    }
-    run.set_limit();
-    const uint8_t* const base = run.base;
+    using Run = typename std::conditional<kStuffed, StuffedRun, FastRun>::type;
+    Run run;
     int64_t P = -static_cast<int64_t>(n0);  // next unread bit
+    if constexpr (kStuffed) {
+        begin_stuffed_run(&run, src + pos0, len - pos0, ff_at);
+    } else {
+        run.base = src + pos0;
+        run.room = len - pos0;
+        const uint64_t m = ff_mask64(run.base);
+        run.V = m != 0 ? __builtin_ctzll(m) : 64;
+        run.open = m == 0;
+        run.set_limit();
+        if (__builtin_expect(P > run.limit, 0) && m != 0 && run.base[run.V + 1] == 0) {
+            // A pair of 0xFF 0x00 too near for this run (within the first
+            // 12 bytes): the block goes over a copy with the stuffing taken
+            // out.
+            return baseline_stuffed(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state, acc0, n0,
+                                    pos0, static_cast<uint32_t>(run.V));
+        }
+    }
     // A pair of symbols at the start needs the run to reach past it.
     if (P > run.limit && !extend_run(&run, P)) return careful();
+    const uint8_t* const base = run.base;
 
     int64_t Q = 0;  // end of the bytes that the careful reader has taken
     int64_t p = 0;  // next byte for the buffer
@@ -716,12 +831,23 @@ VKT_INLINE vktResult baseline_buffered(const uint8_t* src, int32_t srcLen, int32
         // The careful reader finishes the block from its exact state.
         return baseline_rest(src, len, posRef, markerRef, state, out, static_cast<int>(k), acSpec,
                              careful_acc(base, Q, acc0), static_cast<int32_t>(Q - P),
-                             pos0 + (static_cast<uint32_t>(Q) >> 3));
+                             pos0 + run.input_offset(static_cast<uint32_t>(Q) >> 3));
     }
     state->acc = careful_acc_near(base, Q, acc0, first8);
     state->nBits = static_cast<int32_t>(Q - P);
-    *posRef = static_cast<int32_t>(pos0 + (static_cast<uint32_t>(Q) >> 3));
+    const uint32_t taken = static_cast<uint32_t>(Q) >> 3;
+    *posRef = static_cast<int32_t>(pos0 + run.input_offset(taken));
     return vktOk;
+}
+
+__attribute__((noinline)) vktResult baseline_stuffed(const uint8_t* src, int32_t srcLen, int32_t* srcPos,
+                                                     int16_t* dst, int16_t* lastDC, int32_t* marker,
+                                                     const vktiDecodeHuffmanSpec* dcSpec,
+                                                     const vktiDecodeHuffmanSpec* acSpec,
+                                                     vktiDecodeHuffmanState* state, uint32_t acc0, uint32_t n0,
+                                                     uint32_t pos0, uint32_t ffAt) {
+    return baseline_buffered<true>(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state, acc0, n0, pos0,
+                                   ffAt);
 }
 
 // The careful reader's refill of the fast front end below: taken in one
@@ -819,7 +945,7 @@ VKT_INLINE vktResult decode_baseline_fast(const uint8_t* src, int32_t srcLen, in
         *posRef = static_cast<int32_t>(pos);
         return vktOk;
     } while (false);
-    return baseline_buffered(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state, acc0, n0, pos0);
+    return baseline_buffered<false>(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state, acc0, n0, pos0);
 }
 
 #if VKT_X86
@@ -857,6 +983,30 @@ template <bool kWide>
 vktResult decode_dc_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                           int16_t* lastDC, int32_t* marker, int32_t Al,
                           const vktiDecodeHuffmanSpec* dcSpec, vktiDecodeHuffmanState* state) {
+    if constexpr (kWide) {
+        // A code of the direct lookup and its extra bits, all in hand: the
+        // careful reader would take them without a refill, so the state's
+        // count is all that changes.
+        const int32_t n = state->nBits;
+        if (n >= 8 && n <= 32) {
+            const uint32_t acc = state->acc;
+            const uint32_t e = dcSpec->fastLookup[(acc >> (n - 8)) & 0xFF];
+            const int l = static_cast<int>(e >> 16);
+            const int s = static_cast<int>(e & 0xFF);
+            const int t = s & 15;
+            if (l != 0 && l + t <= n) {
+                const int rest = n - l - t;
+                i16u* pred = reinterpret_cast<i16u*>(lastDC);
+                if (s != 0) {
+                    const uint32_t v = (acc >> rest) & ((uint32_t{1} << t) - 1);
+                    *pred = low16(*pred + huff_extend(v, t));
+                }
+                reinterpret_cast<i16u*>(dst)[0] = low16(shl(*pred, Al));
+                state->nBits = rest;
+                return vktOk;
+            }
+        }
+    }
     Session<kWide> ses(src, srcLen, srcPos, marker, state);
     BitReader<kWide> rd = ses.reader();
     const vktResult st =
@@ -868,6 +1018,16 @@ vktResult decode_dc_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, i
 template <bool kWide>
 vktResult decode_dc_refine(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
                            int32_t* marker, int32_t Al, vktiDecodeHuffmanState* state) {
+    if constexpr (kWide) {
+        // The bit in hand: no refill, only the count changes.
+        const int32_t n = state->nBits - 1;
+        if (static_cast<uint32_t>(n) < 32) {
+            i16u* d = reinterpret_cast<i16u*>(dst);
+            d[0] = low16(d[0] | shl(static_cast<int32_t>((state->acc >> n) & 1), Al));
+            state->nBits = n;
+            return vktOk;
+        }
+    }
     Session<kWide> ses(src, srcLen, srcPos, marker, state);
     BitReader<kWide> rd = ses.reader();
     uint32_t bit;
@@ -983,33 +1143,6 @@ VKT_INLINE vktResult ac_refine_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss,
             if (++k > Se) return vktOk;
         }
     }
-    if constexpr (kWide) {
-        // Inside the EOB run every non-zero coefficient from k on takes one
-        // correction bit. When the reader already holds them all, taking
-        // them one by one would not refill either, so they are taken up to
-        // 16 at a time and applied at the positions of the non-zero mask;
-        // a correction never makes a coefficient zero, so the mask stays
-        // right while they are applied.
-        uint64_t nz = huffman_encode_kernels().nonzeroMask(reinterpret_cast<const int16_t*>(dst)) &
-                      band_mask(k, Se);
-        int n = __builtin_popcountll(nz);
-        if (n <= rd.bits()) {
-            while (n > 0) {
-                const int c = n < 16 ? n : 16;
-                uint32_t v = 0;
-                (void)rd.take(c, v);  // in hand: vktOk
-                n -= c;
-                for (int i = c - 1; i >= 0; --i) {
-                    i16u* x = &dst[ZZ[__builtin_ctzll(nz)]];
-                    nz &= nz - 1;
-                    const int32_t cur = *x;
-                    if (((v >> i) & 1) && (cur & p1) == 0) *x = low16(cur >= 0 ? cur + p1 : cur - p1);
-                }
-            }
-            --eobRun;
-            return vktOk;
-        }
-    }
     for (; k <= Se; ++k) {
         i16u* c = &dst[ZZ[k]];
         if (*c != 0) {
@@ -1021,21 +1154,147 @@ VKT_INLINE vktResult ac_refine_body(BitReader<kWide>& rd, i16u* dst, int32_t Ss,
     return vktOk;
 }
 
+// The fast refinement: the same bits taken in the same order, but the band
+// is walked through bit masks in zigzag order instead of one coefficient at
+// a time.
+//
+// The non-zero mask is taken once per call. Positions at or behind the
+// current one never matter again, and a correction never makes a
+// coefficient zero (x + 2^Al and x - 2^Al are never 0 in 16 bits for a
+// non-zero x that lacks that bit), so the mask stays right for everything
+// ahead of the walk although new coefficients are placed behind it. For a
+// symbol with run r the walk's stop is the (r+1)-th zero coefficient from
+// k: the lowest set bit of the zero mask after r lowest bits are cleared
+// (one pdep of 1 << r into the mask where it is fast). The non-zero
+// coefficients before that stop each take one correction bit, in zigzag
+// order, from the same take(1) as the careful walk, so refills (and a
+// failure) happen at the same bit; the correction itself is added without
+// a branch.
+template <bool kWide>
+VKT_INLINE vktResult correct_mask(BitReader<kWide>& rd, i16u* dst, uint64_t m, int32_t Al) {
+    for (; m != 0; m &= m - 1) {
+        uint32_t bit;
+        const vktResult st = rd.take(1, bit);
+        if (st < 0) return st;
+        i16u* c = &dst[ZZ[__builtin_ctzll(m)]];
+        const int32_t x = *c;
+        // 2^Al away from zero when the bit is 1 and x lacks it: with sg = 0
+        // or -1 (the sign of x), (d ^ sg) - sg is d or -d.
+        const int32_t d = shl(static_cast<int32_t>(bit & ~(static_cast<uint32_t>(x) >> Al)), Al);
+        const int32_t sg = x >> 31;
+        *c = low16(x + ((d ^ sg) - sg));
+    }
+    return vktOk;
+}
+
+// The lowest set bit of z after its r lowest set bits, isolated (0 when z
+// has r set bits or fewer).
+template <bool kPdep>
+VKT_INLINE uint64_t nth_set_bit(uint64_t z, int r) {
+#if VKT_X86
+    if constexpr (kPdep) {
+        uint64_t out;
+        __asm__("pdepq %2, %1, %0" : "=r"(out) : "r"(uint64_t{1} << r), "rm"(z));
+        return out;
+    }
+#endif
+    for (; r > 0; --r) z &= z - 1;
+    return z & (0 - z);
+}
+
+template <bool kPdep>
+VKT_INLINE vktResult ac_refine_fast(BitReader<true>& rd, i16u* dst, int32_t Ss, int32_t Se, int32_t Al,
+                                    const vktiDecodeHuffmanSpec* acSpec, int32_t& eobRun) {
+    const int32_t p1 = int32_t{1} << Al;
+    const uint64_t band = band_mask(Ss, Se);
+    const uint64_t nz = huffman_encode_kernels().nonzeroMask(reinterpret_cast<const int16_t*>(dst)) & band;
+    const uint64_t zero = band & ~nz;
+    int k = Ss;
+    if (eobRun <= 0) {
+        for (;;) {
+            int rs;
+            vktResult st = rd.symbol(acSpec, rs);
+            if (st < 0) return st;
+            const int r = rs >> 4;
+            const int s = rs & 15;
+            int32_t newCoef = 0;
+            if (s != 0) {
+                uint32_t bit;
+                st = rd.take(1, bit);
+                if (st < 0) return st;
+                newCoef = bit ? p1 : -p1;
+            } else if (r != 15) {
+                st = eob_run(rd, r, eobRun);
+                if (st < 0) return st;
+                break;
+            }
+            const uint64_t ahead = ~uint64_t{0} << k;  // k <= Se <= 63
+            const uint64_t stop = nth_set_bit<kPdep>(zero & ahead, r);
+            // Without a stop the walk runs to the end of the band and the
+            // new coefficient, whose place lies past Se, is dropped.
+            const uint64_t before = stop != 0 ? stop - 1 : ~uint64_t{0};
+            st = correct_mask(rd, dst, nz & ahead & before, Al);
+            if (st < 0) return st;
+            if (stop == 0) return vktOk;
+            const int at = __builtin_ctzll(stop);
+            if (newCoef != 0) dst[ZZ[at]] = low16(newCoef);
+            k = at + 1;
+            if (k > Se) return vktOk;
+        }
+    }
+    // Inside the EOB run every non-zero coefficient from k on takes one
+    // correction bit.
+    const vktResult st = correct_mask(rd, dst, nz & (~uint64_t{0} << k), Al);
+    if (st < 0) return st;
+    --eobRun;
+    return vktOk;
+}
+
 // Both AC scans: the EOB run lives in the state between blocks.
-template <bool kWide, bool kRefine>
-vktResult decode_ac(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
-                    int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
-                    vktiDecodeHuffmanState* state) {
+template <bool kWide, bool kRefine, bool kPdep>
+VKT_INLINE vktResult decode_ac_body(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
+                                    int32_t* marker, int32_t Ss, int32_t Se, int32_t Al,
+                                    const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    if (kWide && !kRefine && state->eobRun > 0 && static_cast<uint32_t>(state->nBits) <= 32) {
+        // A block inside an EOB run of a first scan reads nothing: only the
+        // count goes down (the reader would write back what it loaded).
+        --state->eobRun;
+        return vktOk;
+    }
     Session<kWide> ses(src, srcLen, srcPos, marker, state);
     BitReader<kWide> rd = ses.reader();
     int32_t eobRun = state->eobRun;
     i16u* d = reinterpret_cast<i16u*>(dst);
-    const vktResult st = kRefine ? ac_refine_body(rd, d, Ss, Se, Al, acSpec, eobRun)
-                                 : ac_first_body(rd, d, Ss, Se, Al, acSpec, eobRun);
+    vktResult st;
+    if constexpr (!kRefine) {
+        st = ac_first_body(rd, d, Ss, Se, Al, acSpec, eobRun);
+    } else if constexpr (kWide) {
+        st = ac_refine_fast<kPdep>(rd, d, Ss, Se, Al, acSpec, eobRun);
+    } else {
+        st = ac_refine_body(rd, d, Ss, Se, Al, acSpec, eobRun);
+    }
     state->eobRun = eobRun;
     ses.save(rd);
     return st;
 }
+
+template <bool kWide, bool kRefine>
+vktResult decode_ac(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
+                    int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                    vktiDecodeHuffmanState* state) {
+    return decode_ac_body<kWide, kRefine, false>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+}
+
+#if VKT_X86
+// The refinement with BMI2: the walk's stop from one pdep, and the
+// reader's shifts as shlx/shrx. Chosen only where pdep is known to be fast
+// (CPUs with AVX-512; some earlier ones with BMI2 run it in microcode).
+__attribute__((target("bmi,bmi2,lzcnt"))) vktResult decode_ac_refine_bmi2(
+    const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker, int32_t Ss, int32_t Se,
+    int32_t Al, const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
+    return decode_ac_body<true, true, true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+}
+#endif
 
 template <bool kWide>
 HuffDecodeKernels make_kernels() {
@@ -1054,6 +1313,7 @@ HuffDecodeKernels select_huffman_decode(unsigned isa) {
     HuffDecodeKernels k = make_kernels<true>();
 #if VKT_X86
     if ((isa & kIsaBMI2) && (isa & kIsaLZCNT)) k.baseline = decode_baseline_fast_bmi2;
+    if ((isa & kIsaBMI2) && (isa & kIsaLZCNT) && (isa & kIsaAVX512)) k.acRefine = decode_ac_refine_bmi2;
 #else
     (void)isa;
 #endif
@@ -1086,6 +1346,26 @@ vktResult baseline_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, in
 }  // namespace
 
 HuffDecodeBaselineFn baseline_kernel() { return gBaseline.load(std::memory_order_acquire); }
+
+namespace {
+
+// The AC refinement kernel, reached the same way.
+vktResult ac_refine_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
+                          int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                          vktiDecodeHuffmanState* state);
+std::atomic<HuffDecodeACFn> gAcRefine{ac_refine_first};
+
+vktResult ac_refine_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
+                          int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
+                          vktiDecodeHuffmanState* state) {
+    const HuffDecodeACFn f = huff_decode_fast().acRefine;
+    gAcRefine.store(f, std::memory_order_release);
+    return f(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+}
+
+}  // namespace
+
+HuffDecodeACFn ac_refine_kernel() { return gAcRefine.load(std::memory_order_acquire); }
 
 }  // namespace vkt
 
@@ -1155,7 +1435,7 @@ VKT_API vktResult vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(const uint8_t* src
     if (!srcPos || !dst || !marker) return vktErrNullPtr;
     if (Al < 0 || Al > 13 || Ss < 1 || Ss > 63 || Se < Ss || Se > 63) return vktErrRange;
     if (!acSpec || !state) return vktErrNullPtr;
-    return vkt::decode_ac<true, true>(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
+    return vkt::ac_refine_kernel()(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
 }
 
 }  // extern "C"

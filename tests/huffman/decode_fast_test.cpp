@@ -81,14 +81,17 @@ struct Side {
     int16_t lastDC = 0;
 };
 
-// The fast forms of every instruction-set level of this CPU, each once
-// (the baseline decoder has a portable build and one for BMI2 and LZCNT).
+// The fast forms of every instruction-set level of this CPU, each set once
+// (the baseline decoder has a portable build and one for BMI2 and LZCNT,
+// the AC refinement decoder one for BMI2 and LZCNT with AVX-512).
 std::vector<vkt::HuffDecodeKernels> fast_forms() {
     std::vector<vkt::HuffDecodeKernels> v;
     for (unsigned isa : vkt_test::isa_levels()) {
         const vkt::HuffDecodeKernels k = vkt::select_huffman_decode(isa);
         bool seen = false;
-        for (const auto& o : v) seen = seen || o.baseline == k.baseline;
+        for (const auto& o : v)
+            seen = seen || (o.baseline == k.baseline && o.dcFirst == k.dcFirst && o.dcRefine == k.dcRefine &&
+                            o.acFirst == k.acFirst && o.acRefine == k.acRefine);
         if (!seen) v.push_back(k);
     }
     return v;
@@ -99,8 +102,13 @@ std::vector<vkt::HuffDecodeKernels> fast_forms() {
 // The form the exported baseline decoder runs is one of the forms tested.
 TEST(DecodeFastPath, ExportedKernelIsATestedForm) {
     bool found = false;
-    for (const auto& k : fast_forms()) found = found || k.baseline == vkt::huff_decode_fast().baseline;
+    bool foundRefine = false;
+    for (const auto& k : fast_forms()) {
+        found = found || k.baseline == vkt::huff_decode_fast().baseline;
+        foundRefine = foundRefine || k.acRefine == vkt::huff_decode_fast().acRefine;
+    }
     EXPECT_TRUE(found);
+    EXPECT_TRUE(foundRefine);
     // After a first call the exported function goes straight to it.
     uint8_t bits[16] = {1};
     const uint8_t vals[1] = {0};
@@ -358,3 +366,344 @@ void baseline_scans(bool flat, uint32_t salt) {
 TEST(DecodeFastPath, BaselineScansSameAsCareful) { baseline_scans(false, 0xba5e11u); }
 
 TEST(DecodeFastPath, FlatScansSameAsCareful) { baseline_scans(true, 0xf1a7u); }
+
+// Scans rich in stuffed 0xFF 0x00 pairs, from the standard tables: sparse
+// blocks whose values are often all ones in their extra bits (2^s - 1) and
+// long codes of all ones, so that pairs fall at every offset of a block's
+// window, two of them often within a few bytes. Some scans get a marker
+// right after a pair or are cut right after one (a lone 0xFF or a pair as
+// the last bytes). Careful and fast forms are compared after every block;
+// the cases the fast form's copy of the stuffed bytes must handle are
+// counted from the careful side's state before each block, and must all
+// have occurred.
+TEST(DecodeFastPath, StuffedPairsSameAsCareful) {
+    const uint32_t seed = vkt_test::test_seed();
+    std::mt19937 rng(seed ^ 0x5707fu);
+    const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
+    const std::vector<vkt::HuffDecodeKernels> fasts = fast_forms();
+    const encref::RawTable* raws[4] = {&encref::k3_dc_luma(), &encref::k3_ac_luma(), &encref::k3_dc_chroma(),
+                                       &encref::k3_ac_chroma()};
+    alignas(32) uint8_t encMem[4][1024];
+    alignas(32) uint8_t decMem[4][1644];
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
+                                                    reinterpret_cast<vktiEncodeHuffmanSpec*>(encMem[i])),
+                  vktOk);
+        ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
+                                                    reinterpret_cast<vktiDecodeHuffmanSpec*>(decMem[i])),
+                  vktOk);
+    }
+    auto enc = [&](int i) { return reinterpret_cast<const vktiEncodeHuffmanSpec*>(encMem[i]); };
+    auto dec = [&](int i) { return reinterpret_cast<const vktiDecodeHuffmanSpec*>(decMem[i]); };
+    // Offsets 0..11 of the first pair from the block's first unread byte;
+    // two pairs within the first 16 bytes; a marker or the end of the input
+    // within 8 bytes after a pair in the first 16.
+    long firstAt[12] = {}, twoPairs = 0, pairThenMarker = 0, pairThenEnd = 0;
+    long blocks = 0, exact = 0;
+    int trials = 300;
+    if (const char* env = std::getenv("VKT_FAST_TRIALS")) trials = std::max(trials, std::atoi(env) / 10);
+    trials *= static_cast<int>(fasts.size());
+    for (int trial = 0; trial < trials; ++trial) {
+        const vkt::HuffDecodeKernels& fast = fasts[static_cast<size_t>(trial) % fasts.size()];
+        const int nBlocks = 3 * (1 + static_cast<int>(rng() % 60));
+        std::vector<int16_t> coefs(static_cast<size_t>(nBlocks) * 64);
+        std::vector<uint8_t> out(static_cast<size_t>(nBlocks) * 200 + 64);
+        alignas(32) uint8_t encState[1040];
+        auto* es = reinterpret_cast<vktiEncodeHuffmanState*>(encState);
+        ASSERT_EQ(vktiEncodeHuffmanStateInit_JPEG_8u(es), vktOk);
+        int32_t outPos = 0;
+        int16_t encPred[3] = {0, 0, 0}, gen[3] = {0, 0, 0};
+        for (int b = 0; b < nBlocks; ++b) {
+            const int c = b % 3;
+            int16_t* blk = &coefs[static_cast<size_t>(b) * 64];
+            std::memset(blk, 0, 128);
+            auto ones = [&](int maxSize) {  // 2^s - 1 mostly, sometimes its negative or a small value
+                const int s = 1 + static_cast<int>(rng() % static_cast<uint32_t>(maxSize));
+                const int v = (1 << s) - 1;
+                const uint32_t r = rng() % 8;
+                return static_cast<int16_t>(r < 5 ? v : r < 6 ? -v : static_cast<int>(rng() % 5) - 2);
+            };
+            gen[c] = static_cast<int16_t>(std::max(-2047, std::min(2047, gen[c] + ones(11))));
+            blk[0] = gen[c];
+            const int nz = static_cast<int>(rng() % 12);
+            for (int i = 0; i < nz; ++i) blk[vkt::ZZ[1 + rng() % 63]] = ones(rng() % 4 ? 6 : 10);
+            const int t = c == 0 ? 0 : 2;
+            ASSERT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, out.data(), static_cast<int32_t>(out.size()), &outPos,
+                                                         &encPred[c], enc(t), enc(t + 1), es, b + 1 == nBlocks),
+                      vktOk);
+        }
+        out.resize(static_cast<size_t>(outPos));
+        std::vector<size_t> pairs;
+        for (size_t i = 0; i + 1 < out.size(); ++i)
+            if (out[i] == 0xFF && out[i + 1] == 0) pairs.push_back(i);
+        const int what = static_cast<int>(rng() % 6);  // 0..2 intact
+        bool damaged = false;
+        if (!pairs.empty() && what >= 3) {
+            const size_t at = pairs[rng() % pairs.size()];
+            damaged = true;
+            if (what == 3) {
+                const uint8_t m[2] = {0xFF, static_cast<uint8_t>(0xD0 + rng() % 8)};
+                out.insert(out.begin() + static_cast<long>(at + 2 + rng() % 3), m, m + 2);
+            } else if (what == 4) {
+                out.resize(at + 1);  // a lone 0xFF at the end
+            } else {
+                out.resize(at + 2 + rng() % 2);
+            }
+        }
+        if (out.empty()) out.push_back(0);
+        const int32_t len = static_cast<int32_t>(out.size());
+        Side a, b;
+        int16_t pred[2][3] = {{0, 0, 0}, {0, 0, 0}};
+        std::memset(a.state, 0, 12);
+        std::memset(b.state, 0, 12);
+        Side* sides[2] = {&a, &b};
+        bool allOk = true;
+        for (int blk = 0; blk < nBlocks; ++blk) {
+            // What the block's window holds, from the careful side's state.
+            if (a.marker == 0 && a.pos >= 0 && a.pos < len) {
+                const size_t from = static_cast<size_t>(a.pos);
+                int first = -1, count = 0;
+                for (size_t i = from; i < from + 16 && i + 1 < out.size(); ++i) {
+                    if (out[i] != 0xFF) continue;
+                    if (out[i + 1] != 0) {
+                        if (count > 0) ++pairThenMarker;
+                        break;
+                    }
+                    if (first < 0) first = static_cast<int>(i - from);
+                    ++count;
+                    if (i + 10 >= out.size()) ++pairThenEnd;
+                    ++i;
+                }
+                if (first >= 0 && first < 12) ++firstAt[first];
+                if (count >= 2) ++twoPairs;
+            }
+            const int c = blk % 3;
+            const int t = c == 0 ? 0 : 2;
+            vktResult r[2];
+            for (int f = 0; f < 2; ++f) {
+                const vkt::HuffDecodeKernels& k = f == 0 ? careful : fast;
+                Side& s = *sides[f];
+                r[f] = k.baseline(out.data(), len, &s.pos, s.blk.as<int16_t>(), &pred[f][c], &s.marker, dec(t),
+                                  dec(t + 1), reinterpret_cast<vktiDecodeHuffmanState*>(s.state));
+            }
+            ++blocks;
+            const auto where = [&] {
+                return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " block " +
+                       std::to_string(blk);
+            };
+            ASSERT_EQ(r[0], r[1]) << where();
+            ASSERT_EQ(a.pos, b.pos) << where();
+            ASSERT_EQ(a.marker, b.marker) << where();
+            ASSERT_EQ(pred[0][c], pred[1][c]) << where();
+            ASSERT_EQ(std::memcmp(a.state, b.state, 12), 0) << where();
+            ASSERT_EQ(std::memcmp(a.blk.data(), b.blk.data(), 128), 0) << where();
+            ASSERT_TRUE(a.blk.guards_intact() && b.blk.guards_intact()) << where();
+            allOk &= r[0] >= 0;
+            if (!damaged && allOk) {
+                ASSERT_EQ(std::memcmp(b.blk.data(), &coefs[static_cast<size_t>(blk) * 64], 128), 0) << where();
+                ++exact;
+            }
+            if (r[0] < 0) break;
+        }
+    }
+    for (int i = 0; i < 12; ++i) EXPECT_GT(firstAt[i], 20) << "first pair at offset " << i;
+    EXPECT_GT(twoPairs, 100);
+    EXPECT_GT(pairThenMarker, 10);
+    EXPECT_GT(pairThenEnd, 10);
+    EXPECT_GT(exact, blocks / 2);
+}
+
+namespace {
+
+// Progressive scans as the encoder writes them: a DC first and an AC first
+// scan at Al + 1, then their refinements at Al, over realistic, extreme and
+// dense blocks (dense bands ask for more correction bits in one stretch
+// than the reader ever holds), sometimes damaged. The careful and fast
+// decoders of each scan run side by side and must agree after every block;
+// an intact set of scans decodes to the point-transformed coefficients.
+void progressive_scans(uint32_t salt) {
+    const uint32_t seed = vkt_test::test_seed();
+    std::mt19937 rng(seed ^ salt);
+    const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
+    const std::vector<vkt::HuffDecodeKernels> fasts = fast_forms();
+    // Every symbol has a code: s < 255 the 8 bits of s, 255 a 9-bit code,
+    // so every run and EOB run the encoders choose can be written.
+    uint8_t bits[16] = {0, 0, 0, 0, 0, 0, 0, 255, 1};
+    uint8_t vals[256];
+    for (int i = 0; i < 256; ++i) vals[i] = static_cast<uint8_t>(i);
+    encref::Spec enc;
+    ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(bits, vals, enc.p()), vktOk);
+    alignas(32) uint8_t decMem[1644];
+    auto* dec = reinterpret_cast<vktiDecodeHuffmanSpec*>(decMem);
+    ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(bits, vals, dec), vktOk);
+    int trials = 60;
+    if (const char* env = std::getenv("VKT_FAST_TRIALS")) trials = std::max(trials, std::atoi(env) / 50);
+    trials *= static_cast<int>(fasts.size());
+    long blocks = 0, exact = 0, longStretches = 0;
+    for (int trial = 0; trial < trials; ++trial) {
+        const vkt::HuffDecodeKernels& fast = fasts[static_cast<size_t>(trial) % fasts.size()];
+        const int nBlocks = 1 + static_cast<int>(rng() % 150);
+        int32_t Ss = 1 + static_cast<int32_t>(rng() % 63);
+        int32_t Se = Ss + static_cast<int32_t>(rng() % static_cast<uint32_t>(64 - Ss));
+        if (rng() % 3 == 0) Ss = 1, Se = 63;
+        const int32_t Al = static_cast<int32_t>(rng() % 13);  // the first scans at Al + 1 <= 13
+        const int style = static_cast<int>(rng() % 3);
+        std::vector<int16_t> coefs(static_cast<size_t>(nBlocks) * 64);
+        int16_t gen = 0;
+        for (int b = 0; b < nBlocks; ++b) {
+            int16_t* blk = &coefs[static_cast<size_t>(b) * 64];
+            if (style == 0 || rng() % 8 == 0) {
+                encref::realistic_block(rng, blk, gen, rng() % 2 ? 1023 : 60);
+            } else if (style == 1) {
+                encref::extreme_block(rng, blk, static_cast<int>(rng() % 6), 1 + static_cast<int>(rng() % 1023));
+            } else {
+                // Dense: most of the band non-zero after the first scan.
+                for (int i = 0; i < 64; ++i) {
+                    const int m = static_cast<int>(rng() % (4u << Al)) + (rng() % 4 ? (2 << Al) : 0);
+                    blk[i] = static_cast<int16_t>(rng() % 2 ? m : -m);
+                }
+            }
+        }
+        // The four scans, each in its own stream.
+        std::vector<uint8_t> out[4];
+        for (int scan = 0; scan < 4; ++scan) {
+            out[scan].assign(static_cast<size_t>(nBlocks) * 300 + 2048, 0);
+            encref::State es;
+            int32_t pos = 0;
+            int16_t pred = 0;
+            const int32_t len = static_cast<int32_t>(out[scan].size());
+            // A last call with flush set ends the scan.
+            for (int b = 0; b <= nBlocks; ++b) {
+                const int16_t* blk = &coefs[static_cast<size_t>(b < nBlocks ? b : 0) * 64];
+                const int flush = b == nBlocks;
+                uint8_t* o = out[scan].data();
+                vktResult r;
+                switch (scan) {
+                    case 0: r = vktiEncodeHuffman8x8_DCFirst_JPEG_16s1u_C1(blk, o, len, &pos, &pred, Al + 1, enc.p(), es.p(), flush); break;
+                    case 1: r = vktiEncodeHuffman8x8_ACFirst_JPEG_16s1u_C1(blk, o, len, &pos, Ss, Se, Al + 1, enc.p(), es.p(), flush); break;
+                    case 2: r = vktiEncodeHuffman8x8_DCRefine_JPEG_16s1u_C1(blk, o, len, &pos, Al, es.p(), flush); break;
+                    default: r = vktiEncodeHuffman8x8_ACRefine_JPEG_16s1u_C1(blk, o, len, &pos, Ss, Se, Al, enc.p(), es.p(), flush); break;
+                }
+                ASSERT_EQ(r, vktOk) << "seed " << seed << " trial " << trial << " scan " << scan;
+            }
+            out[scan].resize(static_cast<size_t>(pos));
+        }
+        const bool damaged = rng() % 3 == 0;
+        if (damaged) {
+            std::vector<uint8_t>& d = out[rng() % 2 ? 3 : rng() % 3];
+            const int what = static_cast<int>(rng() % 3);
+            const size_t at = d.empty() ? 0 : rng() % d.size();
+            if (what == 0) {
+                for (int i = 0; i < 3 && !d.empty(); ++i) d[rng() % d.size()] = static_cast<uint8_t>(rng());
+            } else if (what == 1) {
+                const uint8_t m[2] = {0xFF, static_cast<uint8_t>(0xD0 + rng() % 8)};
+                d.insert(d.begin() + static_cast<long>(at), m, m + 2);
+            } else {
+                d.resize(at + 1);
+            }
+        }
+        // Each side keeps its own coefficients across the scans.
+        std::vector<int16_t> got[2];
+        got[0].assign(coefs.size(), 0);
+        got[1].assign(coefs.size(), 0);
+        bool allOk = true;
+        for (int scan = 0; scan < 4; ++scan) {
+            std::vector<uint8_t>& s = out[scan];
+            if (s.empty()) s.push_back(0);
+            const int32_t len = static_cast<int32_t>(s.size());
+            Side a, b;
+            Side* sides[2] = {&a, &b};
+            std::memset(a.state, 0, 12);
+            std::memset(b.state, 0, 12);
+            a.lastDC = b.lastDC = 0;
+            for (int blk = 0; blk < nBlocks; ++blk) {
+                vktResult r[2];
+                for (int f = 0; f < 2; ++f) {
+                    const vkt::HuffDecodeKernels& k = f == 0 ? careful : fast;
+                    Side& sd = *sides[f];
+                    int16_t* dst = sd.blk.as<int16_t>();
+                    std::memcpy(dst, &got[f][static_cast<size_t>(blk) * 64], 128);
+                    auto* state = reinterpret_cast<vktiDecodeHuffmanState*>(sd.state);
+                    switch (scan) {
+                        case 0: r[f] = k.dcFirst(s.data(), len, &sd.pos, dst, &sd.lastDC, &sd.marker, Al + 1, dec, state); break;
+                        case 1: r[f] = k.acFirst(s.data(), len, &sd.pos, dst, &sd.marker, Ss, Se, Al + 1, dec, state); break;
+                        case 2: r[f] = k.dcRefine(s.data(), len, &sd.pos, dst, &sd.marker, Al, state); break;
+                        default: r[f] = k.acRefine(s.data(), len, &sd.pos, dst, &sd.marker, Ss, Se, Al, dec, state); break;
+                    }
+                    std::memcpy(&got[f][static_cast<size_t>(blk) * 64], dst, 128);
+                }
+                ++blocks;
+                const auto where = [&] {
+                    return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " scan " +
+                           std::to_string(scan) + " block " + std::to_string(blk);
+                };
+                ASSERT_EQ(r[0], r[1]) << where();
+                ASSERT_EQ(a.pos, b.pos) << where();
+                ASSERT_EQ(a.marker, b.marker) << where();
+                ASSERT_EQ(a.lastDC, b.lastDC) << where();
+                ASSERT_EQ(std::memcmp(a.state, b.state, 12), 0) << where();
+                ASSERT_EQ(std::memcmp(a.blk.data(), b.blk.data(), 128), 0) << where();
+                ASSERT_TRUE(a.blk.guards_intact() && b.blk.guards_intact()) << where();
+                allOk &= r[0] >= 0;
+                if (r[0] < 0) {
+                    for (Side* sd : {&a, &b}) {
+                        std::memset(sd->state, 0, 12);
+                        sd->marker = 0;
+                        ++sd->pos;
+                    }
+                }
+            }
+        }
+        if (damaged || !allOk) continue;
+        // Intact: the DC at Al (arithmetic shift), the band's magnitudes at
+        // Al with their signs, zero elsewhere.
+        for (int b = 0; b < nBlocks; ++b) {
+            int inBand = 0;
+            for (int z = 0; z < 64; ++z) {
+                const int n = vkt::ZZ[z];
+                const int v = coefs[static_cast<size_t>(b) * 64 + static_cast<size_t>(n)];
+                int want = 0;
+                if (z == 0) {
+                    want = (v >> Al) * (1 << Al);
+                } else if (z >= Ss && z <= Se) {
+                    const int m = (v < 0 ? -v : v) >> Al;
+                    want = (v < 0 ? -m : m) * (1 << Al);
+                    inBand += (m >> 1) != 0;  // non-zero before the refinement: one correction bit
+                }
+                ASSERT_EQ(got[1][static_cast<size_t>(b) * 64 + static_cast<size_t>(n)], static_cast<int16_t>(want))
+                    << "seed " << seed << " trial " << trial << " block " << b << " zigzag " << z;
+            }
+            longStretches += inBand > 32;
+            ++exact;
+        }
+    }
+    EXPECT_GT(exact, blocks / 8);
+    EXPECT_GT(longStretches, 0);
+}
+
+}  // namespace
+
+TEST(DecodeFastPath, ProgressiveScansSameAsCareful) { progressive_scans(0x9e0f5u); }
+
+// After a first call the exported AC refinement decoder goes straight to
+// the fast form of this CPU.
+TEST(DecodeFastPath, ExportedRefinementKernel) {
+    uint8_t bits[16] = {1};
+    const uint8_t vals[1] = {0};  // the one symbol: EOB
+    alignas(4) uint8_t mem[1644];
+    auto* spec = reinterpret_cast<vktiDecodeHuffmanSpec*>(mem);
+    ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(bits, vals, spec), vktOk);
+    alignas(4) uint8_t st[12] = {};
+    const uint8_t src[8] = {0x7F, 0, 0, 0, 0, 0, 0, 0};
+    int32_t pos = 0, marker = 0;
+    int16_t blk[64] = {};
+    blk[vkt::ZZ[5]] = 4;
+    blk[vkt::ZZ[9]] = -4;
+    // EOB (0), then the corrections of zigzag 5 and 9 (1, 1): 4 + 2, -4 - 2.
+    ASSERT_EQ(vktiDecodeHuffman8x8_ACRefine_JPEG_1u16s_C1(src, 8, &pos, blk, &marker, 1, 63, 1, spec,
+                                                          reinterpret_cast<vktiDecodeHuffmanState*>(st)),
+              vktOk);
+    EXPECT_EQ(blk[vkt::ZZ[5]], 6);
+    EXPECT_EQ(blk[vkt::ZZ[9]], -6);
+    EXPECT_EQ(vkt::ac_refine_kernel(), vkt::huff_decode_fast().acRefine);
+}
