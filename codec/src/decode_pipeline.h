@@ -5,6 +5,10 @@
 #ifndef VKTC_DECODE_PIPELINE_H
 #define VKTC_DECODE_PIPELINE_H
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "decode_scan.h"
@@ -128,6 +132,33 @@ private:
     int mcuKind_ = -1;       // 0 4:4:4, 1 4:2:2, 2 4:2:0; -1 not used
     RawBuffer<uint8_t> rgb_;
     size_t rgbStep_ = 0;
+};
+
+// Worker threads that a decoding context keeps from one image to the next
+// (started when first needed, joined when the context goes), since
+// starting and joining three threads per image costs a few per cent of a
+// threaded decode of a 12-megapixel picture. start(n, fn) has workers 1 ..
+// n - 1 each call fn(id) once; finish() waits until every call returned.
+// One run at a time, from the thread that drives the context.
+class DecodeCrew {
+public:
+    DecodeCrew() = default;
+    DecodeCrew(const DecodeCrew&) = delete;
+    DecodeCrew& operator=(const DecodeCrew&) = delete;
+    ~DecodeCrew();
+    void start(int n, std::function<void(int)> fn);
+    void finish();
+
+private:
+    void loop(int id);
+    std::vector<std::thread> threads_;
+    std::mutex m_;
+    std::condition_variable cv_, doneCv_;
+    std::function<void(int)> fn_;
+    uint64_t generation_ = 0;
+    int active_ = 0;     // workers below this take part in the current run
+    int running_ = 0;    // calls of the current run not yet returned
+    bool quit_ = false;
 };
 
 // The streamed path's state: the scan being decoded and one MCU row of

@@ -110,6 +110,86 @@ private:
 
 }  // namespace
 
+DecodeCrew::~DecodeCrew() {
+    {
+        std::lock_guard<std::mutex> l(m_);
+        quit_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+}
+
+void DecodeCrew::start(int n, std::function<void(int)> fn) {
+    std::lock_guard<std::mutex> l(m_);
+    fn_ = std::move(fn);
+    active_ = n;
+    running_ = n - 1;
+    ++generation_;
+    while (int(threads_.size()) < n - 1) {
+        const int id = int(threads_.size()) + 1;
+        threads_.emplace_back([this, id] { loop(id); });
+    }
+    cv_.notify_all();
+}
+
+void DecodeCrew::finish() {
+    std::unique_lock<std::mutex> l(m_);
+    doneCv_.wait(l, [&] { return running_ == 0; });
+    fn_ = nullptr;
+}
+
+void DecodeCrew::loop(int id) {
+    uint64_t seen = 0;
+    std::unique_lock<std::mutex> l(m_);
+    for (;;) {
+        cv_.wait(l, [&] { return quit_ || generation_ != seen; });
+        if (quit_) return;
+        seen = generation_;
+        if (id >= active_) continue;
+        l.unlock();
+        fn_(id);   // fn_ stays until every call of the run returned
+        l.lock();
+        if (--running_ == 0) doneCv_.notify_all();
+    }
+}
+
+DecodeCrew& JpegReader::crew() {
+    if (!crew_) crew_.reset(new DecodeCrew);
+    return *crew_;
+}
+
+namespace {
+
+// Rows for the row callback, in order and from the calling thread: every
+// band below `front` (all of them done) is passed on from its output
+// buffer. `delivered` changes under the schedulers' lock, since the
+// workers read it to know which output buffers are free again.
+struct BandDelivery {
+    int (*sink)(void*, const uint8_t*, size_t, int, int);
+    void* user;
+    size_t pitch;
+    int delivered = 0;
+    int status = VKTC_OK;
+    // bandAt(i, y0, rows) gives band i's pixels, first row and row count.
+    template <class Front, class BandAt>
+    void run(std::mutex& m, Front&& front, BandAt&& bandAt) {
+        while (sink && status == VKTC_OK) {
+            {
+                std::lock_guard<std::mutex> l(m);
+                if (delivered >= front()) return;
+            }
+            int y0 = 0, rows = 0;
+            const uint8_t* p = bandAt(delivered, y0, rows);
+            if (sink(user, p, pitch, y0, rows) != 0) status = VKTC_ERR_STOPPED;
+            std::lock_guard<std::mutex> l(m);
+            ++delivered;
+        }
+    }
+    bool pending(int front) const { return sink && delivered < front; }   // under the lock
+};
+
+}  // namespace
+
 int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pitch,
                                int (*sink)(void*, const uint8_t*, size_t, int, int), void* user) {
     if (failed_) return VKTC_ERR_STATE;
@@ -332,7 +412,7 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     std::vector<char> done(size_t(bands), 0);
     std::vector<int> queue;   // bands ready to run, in order
     size_t qHead = 0;
-    int enqueued = 0, doneFront = 0, delivered = 0;
+    int enqueued = 0, doneFront = 0;
     bool quit = false;
     int64_t cur = 1;          // the chunk the calling thread is to meet next
     int64_t nextChunk = 1;    // the next chunk a worker may take
@@ -371,36 +451,35 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         workCv.notify_one();   // its slot may be free for the next chunk
         doneCv.notify_all();
     };
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            for (;;) {
-                int i = -1;
-                int64_t c = -1;
-                {
-                    std::unique_lock<std::mutex> l(m);
-                    workCv.wait(l, [&] { return quit || qHead < queue.size() || chunkWaiting(); });
-                    if (quit) return;
-                    // Pixel work first: it frees the ring for the decoder.
-                    // Chunks first: the calling thread takes bands while
-                    // it waits for a chunk, and decodes by itself where
-                    // no chunk is ready.
-                    if (chunkWaiting()) {
-                        c = nextChunk++;
-                        Slot& sl = slots[size_t(c % L)];
-                        sl.state.store(1, std::memory_order_relaxed);
-                        sl.chunk.store(c, std::memory_order_release);
-                    } else if (!takeBand(i)) {
-                        c = nextChunk++;
-                        Slot& sl = slots[size_t(c % L)];
-                        sl.state.store(1, std::memory_order_relaxed);
-                        sl.chunk.store(c, std::memory_order_release);
-                    }
+    DecodeCrew& workers = crew();
+    workers.start(threads, [&](int t) {
+        for (;;) {
+            int i = -1;
+            int64_t c = -1;
+            {
+                std::unique_lock<std::mutex> l(m);
+                workCv.wait(l, [&] { return quit || qHead < queue.size() || chunkWaiting(); });
+                if (quit) return;
+                // Pixel work first: it frees the ring for the decoder.
+                // Chunks first: the calling thread takes bands while
+                // it waits for a chunk, and decodes by itself where
+                // no chunk is ready.
+                if (chunkWaiting()) {
+                    c = nextChunk++;
+                    Slot& sl = slots[size_t(c % L)];
+                    sl.state.store(1, std::memory_order_relaxed);
+                    sl.chunk.store(c, std::memory_order_release);
+                } else if (!takeBand(i)) {
+                    c = nextChunk++;
+                    Slot& sl = slots[size_t(c % L)];
+                    sl.state.store(1, std::memory_order_relaxed);
+                    sl.chunk.store(c, std::memory_order_release);
                 }
-                if (c < 0) finishBand(i, runBand(i, t));
-                else runChunk(c);
             }
-        });
+            if (c < 0) finishBand(i, runBand(i, t));
+            else runChunk(c);
+        }
+    });
     // Runs one waiting band on this thread; false if none was waiting.
     auto helpOnce = [&]() {
         int i;
@@ -411,19 +490,15 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         finishBand(i, runBand(i, 0));
         return true;
     };
-    int cbStatus = VKTC_OK;
+    BandDelivery dl{sink, user, outPitch};
+    int& delivered = dl.delivered;
+    const int& cbStatus = dl.status;
     auto deliver = [&]() {
-        while (sink && cbStatus == VKTC_OK) {
-            {
-                std::lock_guard<std::mutex> l(m);
-                if (delivered >= doneFront) return;
-            }
-            const int y0 = delivered * bandRows;
-            const int rows = std::min(f_.height, y0 + bandRows) - y0;
-            if (sink(user, out.data() + size_t(delivered % NBUF) * bandRows * outPitch, outPitch, y0, rows) != 0)
-                cbStatus = VKTC_ERR_STOPPED;
-            ++delivered;
-        }
+        dl.run(m, [&] { return doneFront; }, [&](int i, int& y0, int& rows) {
+            y0 = i * bandRows;
+            rows = std::min(f_.height, y0 + bandRows) - y0;
+            return out.data() + size_t(i % NBUF) * bandRows * outPitch;
+        });
     };
     // Waits (working on bands meanwhile) until `pred` holds.
     auto waitFor = [&](const std::function<bool()>& pred) {
@@ -618,7 +693,7 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         qHead = queue.size();
     }
     workCv.notify_all();
-    for (auto& w : workers) w.join();
+    workers.finish();
     if (st != VKTC_OK) return st;
     if (bandStatus != VKTC_OK) return bandStatus;
     if (cbStatus != VKTC_OK) return cbStatus;
@@ -627,24 +702,29 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     return warned_ ? VKTC_WARNING : VKTC_OK;
 }
 
-// A streamed scan with restart intervals: the intervals are entropy-decoded
-// by the threads as tasks of their own, straight into the ring of
-// coefficient rows (each starts with fresh predictors at a known MCU), and
-// a band of two MCU rows is handed out as soon as every interval that
-// touches it and the row below it is done, with no step at which all
-// threads wait for the slowest. The calling thread finds the intervals'
-// data marker by marker a little ahead of the decoding (only as far as the
-// ring has free rows) and passes the intervals' warnings on in file order.
-// Where a marker is not where it should be, the intervals before it are
-// finished, and the rest of the scan is decoded by one decoder on this
-// thread, with the usual recovery, so the pixels and messages are those of
-// one thread.
+// A streamed scan with restart intervals. The scan is cut into units of
+// whole intervals, two to four MCU rows' worth each (each interval starts
+// with fresh predictors at a known MCU), and band u of the picture is the
+// MCU rows whose last MCU lies in unit u. A thread that takes a unit
+// entropy-decodes it straight into the ring of coefficient rows and then,
+// if the rows around the band are decoded too (the unit before and the
+// first row of the unit after, which the other threads took a moment
+// earlier and later), turns the band into pixels at once, while its
+// coefficients are still in that core's cache: written on one core and read
+// on another they cost about as much again as the inverse DCT. A band whose
+// neighbours are not done yet goes to whichever thread finishes the last of
+// them. Nothing waits for the slowest thread. The calling thread finds the
+// intervals' data marker by marker a little ahead of the decoding (only as
+// far as the ring has free rows), takes units and bands itself in between,
+// and passes the units' warnings on in file order. Where a marker is not
+// where it should be, the units before it are finished, and the rest of the
+// scan is decoded by one decoder on this thread, with the usual recovery,
+// so the pixels and messages are those of one thread.
 int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pitch,
                                 int (*sink)(void*, const uint8_t*, size_t, int, int), void* user) {
-    const int M = f_.mcusHigh, B = 2;
-    const int bands = (M + B - 1) / B;
+    const int M = f_.mcusHigh;
     const int nc = int(f_.comps.size());
-    const int bandRows = 8 * f_.vmax * B;
+    const int rowLines = 8 * f_.vmax;
     const size_t outPitch = sink ? size_t(f_.width) * pixel_size(format) : pitch;
     const bool single = scan_.ncomp == 1;
     ScanDecoder seq(*this, scan_, pos_);
@@ -652,52 +732,81 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
     if (st != VKTC_OK) return st;
     const int64_t total = seq.total, interval = restart_;
     const int64_t intervals = (total + interval - 1) / interval;
-    const int64_t mcusPerRow = single ? f_.comps[0].blocksWide : f_.mcusWide;
-    // A task takes whole intervals, about an MCU row's worth at least.
-    const int64_t perTask = std::max<int64_t>(1, (mcusPerRow + interval - 1) / interval);
-    const int64_t spanRows = (perTask * interval + mcusPerRow - 1) / mcusPerRow + 1;
-    const int R = int(std::min<int64_t>(M + 2, 2 * B * threads + 6 + int64_t(threads) * spanRows));
-    const int NBUF = R / B + 2;
+    const int64_t W = single ? f_.comps[0].blocksWide : f_.mcusWide;   // MCUs a row
+    // Units of at least two rows (a band needs whole rows, and the rows
+    // around it come from other units), up to four where there are three
+    // units a thread or more.
+    const int64_t unitRows = std::max<int64_t>(2, std::min<int64_t>(4, M / (3 * int64_t(threads))));
+    const int64_t perUnit = (unitRows * W + interval - 1) / interval;   // intervals
+    const int64_t P = perUnit * interval;                               // MCUs
+    const int units = int((intervals + perUnit - 1) / perUnit);
+    // Band u: rows rowEnd(u - 1) .. rowEnd(u) - 1 (P >= 2W: never empty).
+    auto rowEnd = [&](int64_t u) { return u < 0 ? 0 : (u + 1) * P >= total ? M : int((u + 1) * P / W); };
+    auto bandOfRow = [&](int64_t k) { return int(std::min<int64_t>(units - 1, ((k + 1) * W + P - 1) / P - 1)); };
+    int maxBandRows = 1;
+    for (int u = 0; u < units; ++u) maxBandRows = std::max(maxBandRows, rowEnd(u) - rowEnd(u - 1));
+    // Units in flight: one a thread and two more. Each band's coefficient
+    // rows go to a slot of their own, taken when the band's first MCU is
+    // about to be decoded and given back when the band and the two beside
+    // it (which read its edge rows) are done: slots for those in flight and
+    // their neighbours. A thread takes the slot it gave back last where it
+    // can, whose memory is still in its cache (a ring of rows in file order
+    // would have it write rows that were last read on another core, long
+    // out of its cache).
+    const int K = threads + 2;
+    const int NSLOT = std::min(units, K + 3);
+    const int NBUF = K + 1;   // output buffers (callback only)
+    const size_t slotBytes = outPitch * size_t(maxBandRows) * rowLines;
     std::vector<std::unique_ptr<PixelPipeline>> pipes;
     for (int i = 0; i < threads; ++i) {
         pipes.emplace_back(new PixelPipeline(*this, format));
         st = pipes.back()->init();
         if (st != VKTC_OK) return st;
     }
-    std::vector<RawBuffer<int16_t>> ring(nc);
+    const bool context = pipes[0]->needsContext();
+    std::vector<RawBuffer<int16_t>> ring(nc);   // NSLOT slots of maxBandRows rows
     RawBuffer<uint8_t> out;
     {
-        int64_t bytes = sink ? int64_t(outPitch) * bandRows * NBUF : 0;
-        for (int ci = 0; ci < nc; ++ci) bytes += int64_t(f_.comps[ci].stride) * f_.comps[ci].v * 128 * R;
+        int64_t bytes = sink ? int64_t(slotBytes) * NBUF : 0;
+        for (int ci = 0; ci < nc; ++ci)
+            bytes += int64_t(f_.comps[ci].stride) * f_.comps[ci].v * 128 * maxBandRows * NSLOT;
         if (bytes > settings.maxMemory)
             return fail(VKTC_ERR_LIMIT, "the row buffers need more memory than the limit allows");
         try {
-            for (int ci = 0; ci < nc; ++ci) ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * R, &pool);
-            if (sink) out.resize(outPitch * size_t(bandRows) * NBUF);
+            for (int ci = 0; ci < nc; ++ci)
+                ring[ci].resize(size_t(f_.comps[ci].stride) * f_.comps[ci].v * 64 * maxBandRows * NSLOT, &pool);
+            if (sink) out.resize(slotBytes * NBUF);
         } catch (const std::bad_alloc&) {
             return fail(VKTC_ERR_NOMEM, "out of memory for the row buffers");
         }
     }
     scanPending_ = false;
+    // The slot of each band (-1 none yet, -2 given back), set under the
+    // lock before any thread writes or reads the band's rows.
+    std::vector<int> bandSlot(size_t(units), -1);
+    // MCU row k of component ci, in its band's slot.
+    auto rowAt = [&](int ci, int k) {
+        const Component& c = f_.comps[ci];
+        const int band = bandOfRow(k);
+        const size_t r = size_t(bandSlot[size_t(band)]) * maxBandRows + size_t(k - rowEnd(band - 1));
+        return &ring[ci][r * c.stride * c.v * 64];
+    };
     auto rowPtrs = [&](int k, const int16_t** rows) {
-        for (int ci = 0; ci < nc; ++ci) {
-            const Component& c = f_.comps[ci];
-            rows[ci] = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
-        }
+        for (int ci = 0; ci < nc; ++ci) rows[ci] = rowAt(ci, k);
     };
     // MCUs m..e-1 through `dec` into the ring, a run along a row at a time.
     auto decodeSpan = [&](ScanDecoder& dec, int64_t m, int64_t e) {
         int16_t* first[10];
         ptrdiff_t advance[10];
         while (m < e) {
-            const int64_t n = std::min(e - m, mcusPerRow - m % mcusPerRow);
-            const int k = int(m / mcusPerRow);
-            const int64_t x = m % mcusPerRow;
+            const int64_t n = std::min(e - m, W - m % W);
+            const int k = int(m / W);
+            const int64_t x = m % W;
             int b = 0;
             for (int i = 0; i < scan_.ncomp; ++i) {
                 const int ci = scan_.comp[i];
                 const Component& c = f_.comps[ci];
-                int16_t* base = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
+                int16_t* base = rowAt(ci, k);
                 if (single) {
                     first[b] = base + size_t(x) * 64;
                     advance[b++] = 64;
@@ -716,136 +825,247 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
         return int(VKTC_OK);
     };
     auto runBand = [&](int i, int id) {
-        const int a = i * B, b = std::min(M, a + B);
-        uint8_t* o = sink ? out.data() + size_t(i % NBUF) * bandRows * outPitch : dst + size_t(a) * 8 * f_.vmax * outPitch;
+        const int a = rowEnd(i - 1), b = rowEnd(i);
+        uint8_t* o = sink ? out.data() + size_t(i % NBUF) * slotBytes : dst + size_t(a) * rowLines * outPitch;
         return pipes[size_t(id)]->emitBand(a, b, rowPtrs, o, outPitch);
     };
 
-    // Interval tasks: intervals [first, first + count) with their data
-    // offsets and the 0xFF of the marker after each (0 after the last).
+    // Unit tasks, handed out in file order: intervals [first, first +
+    // count) with their data offsets and the 0xFF of the marker after each
+    // (0 after the last).
     struct Task {
+        int unit = 0, lastBand = 0;   // the bands it writes: unit .. lastBand
         int64_t first = 0;
         std::vector<size_t> offset, markerAt;
-        ScanDecoder::LocalWarning warning;
+        // Warnings of the head, middle and tail, which are decoded in the
+        // order head, tail, middle (see runTask).
+        ScanDecoder::LocalWarning warning[3];
+        int64_t doneTo = 0, doneFrom = 0;   // MCUs [start, doneTo) and [doneFrom, end) decoded
         bool done = false;
     };
-    std::deque<Task> tasks;   // handed out, in file order; the front is the oldest not yet passed on
-    int64_t tasksHanded = 0, tasksTaken = 0, tasksPassed = 0;   // counts from the start
+    // Everything below is under `m` unless said otherwise.
+    std::deque<Task> tasks;   // handed out; the front is the oldest not yet passed on
+    int tasksHanded = 0, tasksTaken = 0, tasksPassed = 0;   // counts from the start (= unit numbers)
     std::mutex m;
     std::condition_variable workCv, doneCv;
-    std::vector<char> done(size_t(bands), 0);
-    std::vector<int> queue;
+    std::vector<char> bandState(size_t(units), 0);   // 1 taken or queued, 2 done
+    std::vector<int> ranBy(size_t(units), 0);        // the thread that ran the band
+    std::vector<int> freeSlots, slotOwner(size_t(NSLOT), -1);   // slots given back, and by whom last
+    for (int i = NSLOT - 1; i >= 0; --i) freeSlots.push_back(i);
+    int freeCount = NSLOT;    // free slots not promised to a band handed out
+    int reservedTo = 0;       // bands before it have a slot or the promise of one
+    std::vector<int> queue;   // bands ready for any thread
     size_t qHead = 0;
-    int enqueued = 0, doneFront = 0, delivered = 0;
+    int doneFront = 0;        // every band before it is done
+    uint64_t events = 0;      // units and bands done, for the calling thread's waits
     bool quit = false;
+    int64_t fallbackStart = total;   // MCUs from here on: the one decoder's
+    int64_t seqDone = total;         // ... which has decoded those before this
     std::atomic<int> taskStatus{VKTC_OK};
     auto setStatus = [&](int s) {
         int e = VKTC_OK;
         if (s != VKTC_OK) taskStatus.compare_exchange_strong(e, s);
     };
-    auto finishBand = [&](int i, int s) {
+    BandDelivery dl{sink, user, outPitch};
+    auto failed = [&]() { return taskStatus != VKTC_OK || dl.status != VKTC_OK; };
+    // MCUs [a, b) of unit u decoded.
+    auto unitDone = [&](int u, int64_t a, int64_t b) {
+        if (u < tasksPassed) return true;
+        if (u >= tasksHanded) return false;
+        const Task& t = tasks[size_t(u - tasksPassed)];
+        return t.done || b <= t.doneTo || a >= t.doneFrom;
+    };
+    // MCUs [a, b) all decoded.
+    auto mcusDone = [&](int64_t a, int64_t b) {
+        const int64_t c = std::min(b, fallbackStart);
+        for (int64_t u = a / P; a < c && u <= (c - 1) / P; ++u)
+            if (!unitDone(int(u), std::max(a, u * P), std::min(c, (u + 1) * P))) return false;
+        return b <= fallbackStart || seqDone >= b;
+    };
+    // Band i may run: its rows and those its up-sampling reads decoded, its
+    // output buffer free.
+    auto eligible = [&](int i) {
+        if (bandState[size_t(i)] != 0 || (sink && i - NBUF >= dl.delivered)) return false;
+        const int lo = std::max(0, rowEnd(i - 1) - (context ? 1 : 0));
+        const int hi = std::min(M, rowEnd(i) + (context ? 1 : 0));
+        return mcusDone(int64_t(lo) * W, std::min(total, int64_t(hi) * W));
+    };
+    // Marks the bands that may run now: `own` (if one of them) is returned
+    // for the caller to run, the others are queued for any thread.
+    auto release = [&](int own) {
+        int mine = -1, added = 0;
+        int lim = fallbackStart < total ? bandOfRow(std::min<int64_t>(M - 1, seqDone / W)) + 1 : tasksHanded + 1;
+        lim = std::min(lim, units);
+        for (int i = doneFront; i < lim; ++i) {
+            if (!eligible(i)) continue;
+            bandState[size_t(i)] = 1;
+            if (i == own) {
+                mine = i;
+            } else {
+                queue.push_back(i);
+                ++added;
+            }
+        }
+        return std::make_pair(mine, added);
+    };
+    auto wake = [&](int added) {
+        if (added > 1) workCv.notify_all();
+        else if (added == 1) workCv.notify_one();
+    };
+    // A free slot for a band that was promised one, the caller's own if
+    // there is one (under the lock).
+    auto pickSlot = [&](int id) {
+        size_t j = freeSlots.size() - 1;
+        for (size_t q = 0; q < freeSlots.size(); ++q)
+            if (slotOwner[size_t(freeSlots[q])] == id) j = q;
+        const int slot = freeSlots[j];
+        freeSlots.erase(freeSlots.begin() + long(j));
+        return slot;
+    };
+    auto isDone = [&](int j) { return j < 0 || j >= units || bandState[size_t(j)] == 2; };
+    auto finishBand = [&](int i, int s, int id) {
         setStatus(s);
         std::lock_guard<std::mutex> l(m);
-        done[size_t(i)] = 1;
-        while (doneFront < bands && done[size_t(doneFront)]) ++doneFront;
+        bandState[size_t(i)] = 2;
+        ranBy[size_t(i)] = id;
+        while (doneFront < units && bandState[size_t(doneFront)] == 2) ++doneFront;
+        for (int j = i - 1; j <= i + 1; ++j)
+            if (j >= 0 && j < units && bandSlot[size_t(j)] >= 0 && isDone(j - 1) && isDone(j) && isDone(j + 1)) {
+                const int slot = bandSlot[size_t(j)];
+                bandSlot[size_t(j)] = -2;
+                freeSlots.push_back(slot);
+                slotOwner[size_t(slot)] = ranBy[size_t(j)];
+                ++freeCount;
+            }
+        ++events;
         doneCv.notify_all();
     };
-    auto runTask = [&](Task& t) {
+    // Hands out the next units, on any thread (below).
+    std::mutex handMutex;
+    std::function<void(bool)> handOut;
+    // A unit's intervals: first those of its first row (which the band
+    // above reads), then those of its last row (which the band below
+    // reads), then the rest, so that when a thread is done with its unit
+    // the neighbouring units' edges are most likely done too and it can go
+    // on to its own band at once.
+    auto runTask = [&](Task& t, int id) {
+        const int n = int(t.offset.size());
+        const int64_t start = t.first * interval, end = std::min(total, (t.first + n) * interval);
+        const int64_t headEnd = std::min(end, int64_t(rowEnd(t.unit - 1) + 1) * W);
+        const int64_t tailStart = std::max(start, int64_t(rowEnd(t.unit) - 1) * W);
+        const int h = int(std::min<int64_t>(n, std::max<int64_t>(1, (headEnd - 1) / interval + 1 - t.first)));
+        const int tl = int(std::min<int64_t>(n, std::max<int64_t>(h, tailStart / interval - t.first)));
         ScanDecoder sd(*this, scan_, t.offset[0]);
         int s = sd.init();
-        if (s == VKTC_OK) {
-            sd.keepWarnings(&t.warning);
-            for (size_t j = 0; j < t.offset.size() && s == VKTC_OK; ++j) {
-                const int64_t iv = t.first + int64_t(j);
-                sd.seek(iv * interval, t.offset[j], int(iv));
+        auto segment = [&](int from, int to, int w) {
+            sd.keepWarnings(&t.warning[w]);
+            for (int j = from; j < to && s == VKTC_OK; ++j) {
+                const int64_t iv = t.first + j;
+                sd.seek(iv * interval, t.offset[size_t(j)], int(iv));
                 s = decodeSpan(sd, iv * interval, std::min(total, (iv + 1) * interval));
-                if (s == VKTC_OK && t.markerAt[j]) s = sd.checkIntervalEnd(t.markerAt[j]);
+                if (s == VKTC_OK && t.markerAt[size_t(j)]) s = sd.checkIntervalEnd(t.markerAt[size_t(j)]);
+            }
+        };
+        auto progress = [&](int64_t to, int64_t from, bool all) {
+            std::pair<int, int> r;
+            {
+                std::lock_guard<std::mutex> l(m);
+                t.doneTo = to;
+                t.doneFrom = from;
+                t.done = all;
+                ++events;
+                r = release(all ? t.unit : -1);
+            }
+            doneCv.notify_all();
+            wake(r.second);
+            return r.first;
+        };
+        if (s == VKTC_OK) {
+            const int64_t headTo = std::min(end, (t.first + h) * interval);
+            segment(0, h, 0);
+            if (s == VKTC_OK && tl > h) progress(headTo, end, false);
+            segment(tl, n, 2);
+            if (s == VKTC_OK && tl > h) {
+                progress(headTo, (t.first + tl) * interval, false);
+                segment(h, tl, 1);
             }
         }
         setStatus(s);
-        std::lock_guard<std::mutex> l(m);
-        t.done = true;
-        doneCv.notify_all();
+        const int own = progress(end, start, true);
+        // The next units for the others, unless a thread is at it already,
+        // then its own band at once, from this core's cache.
+        handOut(false);
+        if (own >= 0) finishBand(own, runBand(own, id), id);
     };
-    // Under the lock: the next piece of work, a band first (it frees rows).
-    auto take = [&](int& band, Task*& task) {
+    // The next piece of work, a band first (it frees rows).
+    auto take = [&](int& band, Task*& task, int id) {
         if (qHead < queue.size()) {
             band = queue[qHead++];
             return true;
         }
         if (tasksTaken < tasksHanded) {
             task = &tasks[size_t(tasksTaken++ - tasksPassed)];
+            for (int b = task->unit; b <= task->lastBand; ++b)
+                if (bandSlot[size_t(b)] < 0) bandSlot[size_t(b)] = pickSlot(id);
             return true;
         }
         return false;
     };
     auto runOne = [&](int band, Task* task, int id) {
-        if (task) runTask(*task);
-        else finishBand(band, runBand(band, id));
+        if (task) runTask(*task, id);
+        else finishBand(band, runBand(band, id), id);
     };
-    std::vector<std::thread> workers;
-    for (int t = 1; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            for (;;) {
-                int band = -1;
-                Task* task = nullptr;
-                {
-                    std::unique_lock<std::mutex> l(m);
-                    workCv.wait(l, [&] { return quit || qHead < queue.size() || tasksTaken < tasksHanded; });
-                    if (quit) return;
-                    take(band, task);
-                }
-                runOne(band, task, t);
-            }
-        });
     auto helpOnce = [&]() {
         int band = -1;
         Task* task = nullptr;
         {
             std::lock_guard<std::mutex> l(m);
-            if (!take(band, task)) return false;
+            if (!take(band, task, 0)) return false;
         }
         runOne(band, task, 0);
         return true;
     };
-    int cbStatus = VKTC_OK;
+    // Passes finished bands to the callback; their output buffers free
+    // bands that waited for one.
     auto deliver = [&]() {
-        while (sink && cbStatus == VKTC_OK) {
-            {
-                std::lock_guard<std::mutex> l(m);
-                if (delivered >= doneFront) return;
-            }
-            const int y0 = delivered * bandRows;
-            const int rows = std::min(f_.height, y0 + bandRows) - y0;
-            if (sink(user, out.data() + size_t(delivered % NBUF) * bandRows * outPitch, outPitch, y0, rows) != 0)
-                cbStatus = VKTC_ERR_STOPPED;
-            ++delivered;
-        }
-    };
-    auto failed = [&]() { return taskStatus != VKTC_OK || cbStatus != VKTC_OK; };
-    auto enqueueReady = [&](int decoded) {
-        int added = 0;
+        if (!sink) return;
+        const int before = dl.delivered;
+        dl.run(m, [&] { return doneFront; }, [&](int i, int& y0, int& rows) {
+            y0 = rowEnd(i - 1) * rowLines;
+            rows = std::min(f_.height, rowEnd(i) * rowLines) - y0;
+            return out.data() + size_t(i % NBUF) * slotBytes;
+        });
+        if (dl.delivered == before) return;
+        std::pair<int, int> r;
         {
             std::lock_guard<std::mutex> l(m);
-            while (enqueued < bands) {
-                const int need = std::min(M, (enqueued + 1) * B + 1);
-                if (decoded < need) break;
-                if (sink && enqueued - NBUF >= delivered) break;
-                queue.push_back(enqueued++);
-                ++added;
-            }
+            ++events;   // output buffers free: more units may be handed out
+            r = release(-1);
         }
-        for (int i = 0; i < added; ++i) workCv.notify_one();
+        wake(r.second);
     };
-    // Rows 0..k-1 all decoded once the MCUs before `mcu` are.
-    auto rowsBefore = [&](int64_t mcu) { return mcu >= total ? M : int(mcu / mcusPerRow); };
-    // Row k may be written once every band that reads the row R before it is done.
-    auto rowFree = [&](int64_t k) { return k < R || doneFront > int((k - R + 1) / B); };   // under the lock
-
-    int64_t nextIv = 0;       // the next interval to hand out
-    size_t nextOffset = pos_;
-    bool inPlace = true;      // markers as expected so far
-    int64_t passedMcus = 0;   // MCUs of the intervals whose tasks are done and passed on
+    // Waits for the next unit or band done (or work to take); `seen` is
+    // `events` as read before the caller looked for what to do.
+    auto waitEvent = [&](uint64_t seen) {
+        std::unique_lock<std::mutex> l(m);
+        doneCv.wait(l, [&] {
+            return events != seen || qHead < queue.size() || tasksTaken < tasksHanded || taskStatus != VKTC_OK;
+        });
+    };
+    auto readEvents = [&]() {
+        std::lock_guard<std::mutex> l(m);
+        return events;
+    };
+    // Promises slots to bands up to `band` if there are enough (under the lock).
+    auto reserve = [&](int band) {
+        const int need = band + 1 - reservedTo;
+        if (need > freeCount) return false;
+        if (need > 0) {
+            freeCount -= need;
+            reservedTo = band + 1;
+        }
+        return true;
+    };
     auto findMarker = [&](size_t from, size_t& at) {
         size_t q = from;
         while (q + 1 < n_) {
@@ -863,17 +1083,31 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
         }
         return false;
     };
-    // Hands out tasks while the ring has rows for them.
-    auto handOut = [&]() {
-        while (inPlace && nextIv < intervals && !failed()) {
-            const int64_t last = std::min(intervals, nextIv + perTask);
-            const int64_t lastRow = (std::min(total, last * interval) - 1) / mcusPerRow;
+    int64_t nextIv = 0;       // the next interval to hand out
+    size_t nextOffset = pos_;
+    bool inPlace = true;      // markers as expected so far
+    // Hands out units while there are slots (and, with a callback, output
+    // buffers) for them: whichever thread is done with a unit finds the
+    // next ones' markers, so that the others never wait for a calling
+    // thread that is busy with a unit of its own. `wait`: if another thread
+    // is at it, wait for it rather than return.
+    handOut = [&](bool wait) {
+        std::unique_lock<std::mutex> hl(handMutex, std::defer_lock);
+        if (wait) hl.lock();
+        else if (!hl.try_lock()) return;
+        while (inPlace && nextIv < intervals && taskStatus == VKTC_OK) {
+            const int u = int(nextIv / perUnit);
+            const int64_t last = std::min(intervals, nextIv + perUnit);
+            const int lastBand = bandOfRow((std::min(total, last * interval) - 1) / W);
             {
                 std::lock_guard<std::mutex> l(m);
-                if (!rowFree(lastRow)) return;
+                if ((sink && u - NBUF >= dl.delivered) || !reserve(lastBand)) return;
             }
             Task t;
+            t.unit = u;
             t.first = nextIv;
+            t.doneTo = nextIv * interval;
+            t.doneFrom = total;
             for (int64_t iv = nextIv; iv < last; ++iv) {
                 size_t at = 0;
                 if (iv + 1 < intervals &&
@@ -887,96 +1121,117 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
                 nextOffset = at + 2;
                 nextIv = iv + 1;
             }
-            if (t.offset.empty()) return;
             {
                 std::lock_guard<std::mutex> l(m);
+                if (!inPlace) fallbackStart = seqDone = nextIv * interval;
+                if (t.offset.empty()) return;
+                t.lastBand = bandOfRow((std::min(total, nextIv * interval) - 1) / W);
                 tasks.push_back(std::move(t));
                 ++tasksHanded;
             }
             workCv.notify_one();
         }
     };
-    // Passes on the warnings of the tasks done in order, and the bands
-    // their rows complete.
+    // Passes on the warnings of the units done, in file order.
     auto passOn = [&]() {
         for (;;) {
             Task* t = nullptr;
             {
                 std::lock_guard<std::mutex> l(m);
-                if (tasks.empty() || tasksPassed >= tasksTaken || !tasks.front().done) break;
+                if (tasks.empty() || tasksPassed >= tasksTaken || !tasks.front().done) return;
                 t = &tasks.front();
             }
-            if (t->warning.warned) setStatus(warn(t->warning.message));
-            passedMcus = std::min(total, (t->first + int64_t(t->offset.size())) * interval);
+            for (const ScanDecoder::LocalWarning& w : t->warning)
+                if (w.warned) {
+                    setStatus(warn(w.message));
+                    break;
+                }
             std::lock_guard<std::mutex> l(m);
             tasks.pop_front();
             ++tasksPassed;
         }
-        enqueueReady(rowsBefore(passedMcus));
-        deliver();
     };
-    // The pipeline until every handed-out task is passed on (and, with the
-    // markers in place, every interval).
+    DecodeCrew& workers = crew();
+    workers.start(threads, [&](int t) {
+        for (;;) {
+            int band = -1;
+            Task* task = nullptr;
+            {
+                std::unique_lock<std::mutex> l(m);
+                workCv.wait(l, [&] { return quit || qHead < queue.size() || tasksTaken < tasksHanded; });
+                if (quit) return;
+                take(band, task, t);
+            }
+            runOne(band, task, t);
+        }
+    });
+    // Until every unit handed out is passed on (and, with the markers in
+    // place, every interval handed out).
     for (;;) {
-        handOut();
+        const uint64_t seen = readEvents();
+        handOut(true);
         passOn();
+        deliver();
         if (failed()) break;
-        bool allPassed;
+        bool handedAll;
+        {
+            std::lock_guard<std::mutex> hl(handMutex);
+            handedAll = !inPlace || nextIv >= intervals;
+        }
         {
             std::lock_guard<std::mutex> l(m);
-            allPassed = tasksPassed == tasksHanded;
+            if (handedAll && tasksPassed == tasksHanded) break;
         }
-        if (allPassed && (!inPlace || nextIv >= intervals)) break;
         if (helpOnce()) continue;
-        std::unique_lock<std::mutex> l(m);
-        doneCv.wait(l, [&] {
-            return (!tasks.empty() && tasksPassed < tasksTaken && tasks.front().done) || qHead < queue.size() ||
-                   tasksTaken < tasksHanded ||
-                   (sink && delivered < doneFront) || taskStatus != VKTC_OK ||
-                   (inPlace && nextIv < intervals && rowFree((std::min(total, std::min(intervals, nextIv + perTask) * interval) - 1) / mcusPerRow));
-        });
+        waitEvent(seen);
     }
     // Markers out of place: the rest by one decoder, row by row.
     if (!failed() && nextIv < intervals) {
         seq.seek(nextIv * interval, nextOffset, int(nextIv));
         int64_t mcu = nextIv * interval;
         while (mcu < total && !failed()) {
-            const int k = int(mcu / mcusPerRow);
+            const int k = int(mcu / W);
             for (;;) {
+                const uint64_t seen = readEvents();
                 deliver();
                 {
                     std::lock_guard<std::mutex> l(m);
-                    if (rowFree(k) || taskStatus != VKTC_OK || cbStatus != VKTC_OK) break;
+                    const int band = bandOfRow(k);
+                    if (failed()) break;
+                    if (bandSlot[size_t(band)] >= 0) break;
+                    if (reserve(band)) {
+                        bandSlot[size_t(band)] = pickSlot(0);
+                        break;
+                    }
                 }
                 if (helpOnce()) continue;
-                std::unique_lock<std::mutex> l(m);
-                doneCv.wait(l, [&] { return rowFree(k) || (sink && delivered < doneFront) || taskStatus != VKTC_OK; });
+                waitEvent(seen);
             }
             if (failed()) break;
-            const int64_t e = std::min(total, int64_t(k + 1) * mcusPerRow);
+            const int64_t e = std::min(total, int64_t(k + 1) * W);
             setStatus(decodeSpan(seq, mcu, e));
             mcu = e;
-            enqueueReady(rowsBefore(mcu));
-            deliver();
-        }
-    }
-    if (!failed()) {
-        for (;;) {
-            enqueueReady(M);
-            deliver();
+            std::pair<int, int> r;
             {
                 std::lock_guard<std::mutex> l(m);
-                if (doneFront >= bands || failed()) break;
+                seqDone = e;
+                r = release(-1);
             }
-            if (helpOnce()) continue;
-            std::unique_lock<std::mutex> l(m);
-            doneCv.wait(l, [&] {
-                return doneFront >= bands || (sink && delivered < doneFront) || taskStatus != VKTC_OK ||
-                       (sink && enqueued < bands && enqueued - NBUF < delivered) || qHead < queue.size();
-            });
+            wake(r.second);
         }
-        deliver();
     }
+    // The last bands.
+    while (!failed()) {
+        const uint64_t seen = readEvents();
+        deliver();
+        {
+            std::lock_guard<std::mutex> l(m);
+            if (doneFront >= units) break;
+        }
+        if (helpOnce()) continue;
+        waitEvent(seen);
+    }
+    deliver();
     {
         std::lock_guard<std::mutex> l(m);
         quit = true;
@@ -984,9 +1239,9 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
         tasksTaken = tasksHanded;
     }
     workCv.notify_all();
-    for (auto& w : workers) w.join();
+    workers.finish();
     if (taskStatus != VKTC_OK) return taskStatus;
-    if (cbStatus != VKTC_OK) return cbStatus;
+    if (dl.status != VKTC_OK) return dl.status;
     pos_ = seq.endPos();
     ++f_.scans;
     return warned_ ? VKTC_WARNING : VKTC_OK;

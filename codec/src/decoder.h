@@ -51,6 +51,7 @@ struct ScanHeader {
 
 class PixelPipeline;
 struct StreamState;
+class DecodeCrew;
 
 // Row buffers handed back by one image's decode for the next one of the
 // same context, so that a context decoding image after image does not map
@@ -186,6 +187,9 @@ private:
     std::mutex messageMutex_;  // worker threads may report too
     std::unique_ptr<PixelPipeline> pipe_;
     std::unique_ptr<StreamState> stream_;
+    std::unique_ptr<DecodeCrew> crew_;   // the threaded decodes' workers
+    // The context's workers, n - 1 of them at least.
+    DecodeCrew& crew();
     friend class PixelPipeline;
     friend class ScanDecoder;
 };

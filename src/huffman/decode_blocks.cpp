@@ -646,6 +646,27 @@ VKT_INLINE bool fast_symbol(const vktiDecodeHuffmanSpec* spec, uint64_t bb, int6
     sym = e & 0xFF;
     if (len - 1 >= 8) {
         if (len != 0) return false;
+        // Most longer codes of a photograph's tables have 9 or 10 bits:
+        // those lengths are tried here, in the walk's order, the others in
+        // long_code. The walk's take(9) may refill, and so may its next
+        // single bit when the 9 bits emptied the reader.
+        const uint32_t code9 = static_cast<uint32_t>(bb >> 55);
+        const uint32_t max9 = spec->maxCode[9];
+        if (max9 != 0xFFFF && code9 <= max9) {
+            len = 9;
+            sym = spec->huffVal[(spec->valPtr[9] + code9 - spec->minCode[9]) & 0xFF] & 0xFF;
+            Q = refill_point(Q, P, 9);
+            return true;
+        }
+        const uint32_t code10 = static_cast<uint32_t>(bb >> 54);
+        const uint32_t max10 = spec->maxCode[10];
+        if (max10 != 0xFFFF && code10 <= max10) {
+            len = 10;
+            sym = spec->huffVal[(spec->valPtr[10] + code10 - spec->minCode[10]) & 0xFF] & 0xFF;
+            Q = refill_point(Q, P, 9);
+            if (Q < P + 10) Q += 32;
+            return true;
+        }
         const LongCode c = long_code(spec, bb, P, Q);
         len = c.len;
         sym = c.sym;

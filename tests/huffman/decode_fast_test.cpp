@@ -816,3 +816,80 @@ TEST(DecodeFastPath, RefinementStretchZrlAndNewCoefficientAtSe) {
         EXPECT_LT(failures, static_cast<int>(inputs.size()));
     }
 }
+
+// Codes longer than 8 bits from table objects that no build makes: the
+// long-code fields (maxCode of lengths 9..16 anywhere, 0xFFFF gaps between
+// lengths that have codes, a last length of 16, first codes and symbol
+// indexes at random) and direct-lookup entries cleared so that short codes
+// take the long path too. Whatever such an object decodes to, the baseline
+// decoder's fast forms must give the careful form's results after every
+// block, over streams of random bytes with stuffed pairs and markers.
+TEST(DecodeFastPath, LongCodesFromAnyObjectSameAsCareful) {
+    const uint32_t seed = vkt_test::test_seed();
+    std::mt19937 rng(seed ^ 0x10c0dea);
+    const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
+    const std::vector<vkt::HuffDecodeKernels> fasts = fast_forms();
+    long blocks = 0, longPath = 0;
+    int trials = 1500;
+    if (const char* env = std::getenv("VKT_FAST_TRIALS")) trials = std::max(trials, std::atoi(env) / 2);
+    trials *= static_cast<int>(fasts.size());
+    for (int trial = 0; trial < trials; ++trial) {
+        const vkt::HuffDecodeKernels& fast = fasts[static_cast<size_t>(trial) % fasts.size()];
+        alignas(32) uint8_t mem[2][1644];
+        for (int t = 0; t < 2; ++t) {
+            uint8_t bits[16];
+            std::vector<uint8_t> vals;
+            random_table(rng, bits, vals);
+            auto* spec = reinterpret_cast<vktiDecodeHuffmanSpec*>(mem[t]);
+            ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(bits, vals.data(), spec), vktOk);
+            for (int l = 9; l <= 16; ++l) {
+                const uint32_t r = rng() % 8;
+                // A gap, a bound past every code of the length, one at the
+                // top of the length's range, or any value.
+                if (r == 0) spec->maxCode[l] = 0xFFFF;
+                else if (r == 1) spec->maxCode[l] = static_cast<uint16_t>(rng() | 0x8000u);
+                else if (r == 2) spec->maxCode[l] = static_cast<uint16_t>((1u << l) - 1);
+                else if (r == 3) spec->maxCode[l] = static_cast<uint16_t>(rng());
+                if (rng() % 4 == 0) spec->minCode[l] = static_cast<uint16_t>(rng());
+                if (rng() % 4 == 0) spec->valPtr[l] = static_cast<uint16_t>(rng());
+            }
+            if (rng() % 2) spec->maxCode[16] = static_cast<uint16_t>(rng() % 0xFFFF);  // a code of 16 bits
+            const int cleared = static_cast<int>(rng() % 64);
+            for (int i = 0; i < cleared; ++i) spec->fastLookup[rng() % 256] = 0;
+        }
+        const auto* dc = reinterpret_cast<const vktiDecodeHuffmanSpec*>(mem[0]);
+        const auto* ac = reinterpret_cast<const vktiDecodeHuffmanSpec*>(mem[1]);
+        std::vector<uint8_t> src = random_stream(rng);
+        // Long stretches of ones make the longer codes frequent.
+        for (auto& b : src)
+            if (rng() % 3 == 0 && b != 0xFF && b != 0x00) b |= 0xF0;
+        const int32_t len = static_cast<int32_t>(src.size());
+        Side a, b;
+        for (Side* s : {&a, &b}) std::memset(s->state, 0, 12);
+        Side* sides[2] = {&a, &b};
+        for (int c = 0; c < 40; ++c) {
+            vktResult r[2];
+            for (int f = 0; f < 2; ++f) {
+                const vkt::HuffDecodeKernels& k = f == 0 ? careful : fast;
+                Side& s = *sides[f];
+                r[f] = k.baseline(src.data(), len, &s.pos, s.blk.as<int16_t>(), &s.lastDC, &s.marker, dc, ac,
+                                  reinterpret_cast<vktiDecodeHuffmanState*>(s.state));
+            }
+            ++blocks;
+            const auto where = [&] {
+                return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " block " + std::to_string(c);
+            };
+            ASSERT_EQ(r[0], r[1]) << where();
+            ASSERT_EQ(a.pos, b.pos) << where();
+            ASSERT_EQ(a.marker, b.marker) << where();
+            ASSERT_EQ(a.lastDC, b.lastDC) << where();
+            ASSERT_EQ(std::memcmp(a.state, b.state, 12), 0) << where();
+            ASSERT_EQ(std::memcmp(a.blk.data(), b.blk.data(), 128), 0) << where();
+            ASSERT_TRUE(a.blk.guards_intact() && b.blk.guards_intact()) << where();
+            if (r[0] < 0) break;
+        }
+        // Did this object send a lookup of the stream to the long path?
+        for (int i = 0; i + 1 < len; ++i) longPath += ac->fastLookup[src[static_cast<size_t>(i)]] == 0;
+    }
+    EXPECT_GT(longPath, blocks);
+}
