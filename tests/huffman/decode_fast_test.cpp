@@ -708,6 +708,115 @@ TEST(DecodeFastPath, ExportedRefinementKernel) {
     EXPECT_EQ(vkt::ac_refine_kernel(), vkt::huff_decode_fast().acRefine);
 }
 
+namespace {
+
+// Bits MSB first into bytes, 0xFF stuffed, the last byte padded with 1s.
+struct BitSink {
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int n = 0;
+    void put(uint32_t v, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            acc = (acc << 1) | ((v >> i) & 1);
+            if (++n == 8) byte();
+        }
+    }
+    void byte() {
+        out.push_back(static_cast<uint8_t>(acc));
+        if ((acc & 0xFF) == 0xFF) out.push_back(0);
+        acc = 0;
+        n = 0;
+    }
+    std::vector<uint8_t> finish() {
+        while (n != 0) put(1, 1);
+        return out;
+    }
+};
+
+}  // namespace
+
+// One refinement block worked by hand: 40 non-zero coefficients (more
+// correction bits in one stretch than the reader ever holds) passed by a
+// ZRL, then a new coefficient at Se after a run of six. Intact, the fast
+// forms give the hand-computed block; cut or broken by a marker anywhere
+// (inside the correction stretch included), they give what the careful
+// form gives.
+TEST(DecodeFastPath, RefinementStretchZrlAndNewCoefficientAtSe) {
+    uint8_t bits[16] = {0, 0, 0, 0, 0, 0, 0, 255, 1};  // symbol s: the 8 bits of s
+    uint8_t vals[256];
+    for (int i = 0; i < 256; ++i) vals[i] = static_cast<uint8_t>(i);
+    alignas(32) uint8_t mem[1644];
+    auto* spec = reinterpret_cast<vktiDecodeHuffmanSpec*>(mem);
+    ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(bits, vals, spec), vktOk);
+    for (int32_t Al : {0, 5, 13}) {
+        SCOPED_TRACE(Al);
+        const int32_t p1 = 1 << Al;
+        int16_t start[64] = {};
+        int16_t want[64] = {};
+        BitSink w;
+        w.put(0xF0, 8);  // ZRL: the 40 corrections, then 16 zeros (41..56)
+        for (int z = 1; z <= 40; ++z) {
+            // Bit Al clear: a 1 moves the value away from zero. Every fifth
+            // has it set already (not what an encoder leaves, but a caller's
+            // block may hold it): a 1 leaves it.
+            const int m = z % 5 == 0 ? 3 : 2;
+            const int v = (z % 2 ? m : -m) * p1;
+            start[vkt::ZZ[z]] = static_cast<int16_t>(v);
+            const int bit = z % 3 == 0 || z % 5 == 0;
+            w.put(static_cast<uint32_t>(bit), 1);
+            want[vkt::ZZ[z]] = static_cast<int16_t>(bit && m == 2 ? (v > 0 ? v + p1 : v - p1) : v);
+        }
+        w.put(0x61, 8);  // run 6 (57..62), size 1: the new coefficient at 63
+        w.put(0, 1);     // negative
+        want[vkt::ZZ[63]] = static_cast<int16_t>(-p1);
+        const std::vector<uint8_t> intact = w.finish();
+        // The stream intact, cut at every byte, and with a restart marker
+        // put in at every byte.
+        std::vector<std::vector<uint8_t>> inputs = {intact};
+        for (size_t cut = 1; cut < intact.size(); ++cut) inputs.emplace_back(intact.begin(), intact.begin() + static_cast<long>(cut));
+        for (size_t at = 0; at <= intact.size(); ++at) {
+            std::vector<uint8_t> m = intact;
+            const uint8_t rst[2] = {0xFF, 0xD3};
+            m.insert(m.begin() + static_cast<long>(at), rst, rst + 2);
+            inputs.push_back(m);
+        }
+        const std::vector<vkt::HuffDecodeKernels> forms = fast_forms();
+        int failures = 0;
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const std::vector<uint8_t>& src = inputs[i];
+            const int32_t len = static_cast<int32_t>(src.size());
+            Side sides[2];
+            vktResult r[2] = {};
+            for (const vkt::HuffDecodeKernels& fast : forms) {
+                for (int f = 0; f < 2; ++f) {
+                    Side& sd = sides[f];
+                    std::memset(sd.state, 0, 12);
+                    sd.pos = 0;
+                    sd.marker = 0;
+                    std::memcpy(sd.blk.data(), start, 128);
+                    const vkt::HuffDecodeKernels& k = f == 0 ? vkt::huff_decode_careful() : fast;
+                    r[f] = k.acRefine(src.data(), len, &sd.pos, sd.blk.as<int16_t>(), &sd.marker, 1, 63, Al, spec,
+                                      reinterpret_cast<vktiDecodeHuffmanState*>(sd.state));
+                }
+                SCOPED_TRACE(i);
+                ASSERT_EQ(r[0], r[1]);
+                ASSERT_EQ(sides[0].pos, sides[1].pos);
+                ASSERT_EQ(sides[0].marker, sides[1].marker);
+                ASSERT_EQ(std::memcmp(sides[0].state, sides[1].state, 12), 0);
+                ASSERT_EQ(std::memcmp(sides[0].blk.data(), sides[1].blk.data(), 128), 0);
+            }
+            failures += r[0] < 0;
+            if (i == 0) {
+                ASSERT_EQ(r[0], vktOk);
+                ASSERT_EQ(std::memcmp(sides[1].blk.data(), want, 128), 0);
+            }
+        }
+        // Cuts and markers before the last needed bit fail; the rest decode.
+        EXPECT_GT(failures, static_cast<int>(intact.size()));
+        EXPECT_LT(failures, static_cast<int>(inputs.size()));
+    }
+}
+
 // Codes longer than 8 bits from table objects that no build makes: the
 // long-code fields (maxCode of lengths 9..16 anywhere, 0xFFFF gaps between
 // lengths that have codes, a last length of 16, first codes and symbol
