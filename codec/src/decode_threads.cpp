@@ -39,12 +39,13 @@ SpeculationStats& speculation_stats() {
 
 namespace {
 
-// A fixed set of threads that runs lists of tasks; the calling thread
-// takes tasks too. Each task is told which thread (0..n-1) runs it.
+// Runs lists of tasks on n threads: the calling thread and n - 1 of the
+// context's workers, for as long as the pool lives. Each task is told
+// which thread (0..n-1) runs it.
 class Pool {
 public:
-    explicit Pool(int n) : n_(n) {
-        for (int i = 1; i < n; ++i) threads_.emplace_back([this, i] { loop(i); });
+    Pool(int n, DecodeCrew& crew) : n_(n), crew_(crew) {
+        crew_.start(n, [this](int id) { loop(id); });
     }
     ~Pool() {
         {
@@ -52,7 +53,7 @@ public:
             quit_ = true;
         }
         cv_.notify_all();
-        for (auto& t : threads_) t.join();
+        crew_.finish();
     }
     int size() const { return n_; }
     void run(const std::vector<std::function<void(int)>>& tasks) {
@@ -99,7 +100,7 @@ private:
         }
     }
     int n_;
-    std::vector<std::thread> threads_;
+    DecodeCrew& crew_;
     std::mutex m_;
     std::condition_variable cv_, doneCv_;
     const std::vector<std::function<void(int)>>* tasks_ = nullptr;
@@ -245,7 +246,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
         if (s != VKTC_OK) taskStatus.compare_exchange_strong(expected, s);
     };
     const int groups = (M + G - 1) / G;
-    Pool workers(threads);
+    Pool workers(threads, crew());
     std::vector<std::function<void(int)>> tasks;
     for (int g = 0; g < groups; ++g) {
         tasks.clear();
