@@ -949,7 +949,23 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
     // reads), then the rest, so that when a thread is done with its unit
     // the neighbouring units' edges are most likely done too and it can go
     // on to its own band at once.
-    auto runTask = [&](Task& t, int id) {
+    // The next unit in file order, with slots for its bands (under the
+    // lock); null if none is waiting.
+    auto takeTask = [&](int id) -> Task* {
+        if (tasksTaken >= tasksHanded) return nullptr;
+        Task* task = &tasks[size_t(tasksTaken++ - tasksPassed)];
+        for (int b = task->unit; b <= task->lastBand; ++b)
+            if (bandSlot[size_t(b)] < 0) bandSlot[size_t(b)] = pickSlot(id);
+        return task;
+    };
+    // Decodes unit t and, if it can, turns its band into pixels. `pending`
+    // is the band of the unit this thread decoded just before, if that
+    // band was still waiting for this unit's first rows: it is run as soon
+    // as they are decoded. Returns the unit to go on with: the next one in
+    // the file, if this unit's band waits for it and no thread has taken it
+    // yet (null otherwise).
+    auto runTask = [&](Task& t, int id, int& pending) -> Task* {
+        const int unit = t.unit;   // t may be gone once it is marked done
         const int n = int(t.offset.size());
         const int64_t start = t.first * interval, end = std::min(total, (t.first + n) * interval);
         const int64_t headEnd = std::min(end, int64_t(rowEnd(t.unit - 1) + 1) * W);
@@ -967,7 +983,7 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
                 if (s == VKTC_OK && t.markerAt[size_t(j)]) s = sd.checkIntervalEnd(t.markerAt[size_t(j)]);
             }
         };
-        auto progress = [&](int64_t to, int64_t from, bool all) {
+        auto progress = [&](int64_t to, int64_t from, bool all, int own) {
             std::pair<int, int> r;
             {
                 std::lock_guard<std::mutex> l(m);
@@ -975,7 +991,7 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
                 t.doneFrom = from;
                 t.done = all;
                 ++events;
-                r = release(all ? t.unit : -1);
+                r = release(own);
             }
             doneCv.notify_all();
             wake(r.second);
@@ -984,19 +1000,37 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
         if (s == VKTC_OK) {
             const int64_t headTo = std::min(end, (t.first + h) * interval);
             segment(0, h, 0);
-            if (s == VKTC_OK && tl > h) progress(headTo, end, false);
+            if (s == VKTC_OK && (tl > h || pending >= 0)) {
+                const int mine = progress(headTo, end, false, pending);
+                pending = -1;
+                if (mine >= 0) finishBand(mine, runBand(mine, id), id);
+            }
             segment(tl, n, 2);
             if (s == VKTC_OK && tl > h) {
-                progress(headTo, (t.first + tl) * interval, false);
+                progress(headTo, (t.first + tl) * interval, false, -1);
                 segment(h, tl, 1);
             }
         }
         setStatus(s);
-        const int own = progress(end, start, true);
+        const int own = progress(end, start, true, pending >= 0 ? pending : unit);
         // The next units for the others, unless a thread is at it already,
         // then its own band at once, from this core's cache.
         handOut(false);
-        if (own >= 0) finishBand(own, runBand(own, id), id);
+        if (own >= 0) {
+            finishBand(own, runBand(own, id), id);
+            if (own == pending) pending = -1;
+            else return nullptr;
+        }
+        pending = -1;
+        if (s != VKTC_OK) return nullptr;
+        // The band waits: for the next unit's first rows (often) if that
+        // unit is not begun yet, this thread takes it.
+        std::lock_guard<std::mutex> l(m);
+        if (bandState[size_t(unit)] != 0 || tasksTaken >= tasksHanded ||
+            tasks[size_t(tasksTaken - tasksPassed)].unit != unit + 1)
+            return nullptr;
+        pending = unit;
+        return takeTask(id);
     };
     // The next piece of work, a band first (it frees rows).
     auto take = [&](int& band, Task*& task, int id) {
@@ -1004,17 +1038,16 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
             band = queue[qHead++];
             return true;
         }
-        if (tasksTaken < tasksHanded) {
-            task = &tasks[size_t(tasksTaken++ - tasksPassed)];
-            for (int b = task->unit; b <= task->lastBand; ++b)
-                if (bandSlot[size_t(b)] < 0) bandSlot[size_t(b)] = pickSlot(id);
-            return true;
-        }
-        return false;
+        task = takeTask(id);
+        return task != nullptr;
     };
     auto runOne = [&](int band, Task* task, int id) {
-        if (task) runTask(*task, id);
-        else finishBand(band, runBand(band, id), id);
+        if (!task) {
+            finishBand(band, runBand(band, id), id);
+            return;
+        }
+        int pending = -1;
+        while (task) task = runTask(*task, id, pending);
     };
     auto helpOnce = [&]() {
         int band = -1;
