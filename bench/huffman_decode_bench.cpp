@@ -34,9 +34,12 @@ struct Stream {
     long blocks = 0;
 };
 
-// A picture with smooth areas, edges and texture, as YCbCr 4:2:0 at the
-// given quality with libjpeg's standard tables.
-Stream make_stream(int quality) {
+// A picture with smooth areas, edges and texture, compressed by libjpeg as
+// YCbCr 4:2:0 at the given quality with its standard tables, sequential or
+// progressive. The caller reads what it needs from ci, destroys it and
+// frees *out.
+void compress_picture(jpeg_compress_struct& ci, jpeg_error_mgr& err, int quality, bool progressive,
+                      unsigned char** out, unsigned long* outLen) {
     std::vector<uint8_t> rgb(static_cast<size_t>(kW) * kH * 3);
     std::mt19937 rng(7);
     for (int y = 0; y < kH; ++y)
@@ -48,25 +51,33 @@ Stream make_stream(int quality) {
                 rgb[(static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 3 + static_cast<size_t>(c)] =
                     static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
             }
-    jpeg_compress_struct ci;
-    jpeg_error_mgr err;
     ci.err = jpeg_std_error(&err);
     jpeg_create_compress(&ci);
-    unsigned char* out = nullptr;
-    unsigned long outLen = 0;
-    jpeg_mem_dest(&ci, &out, &outLen);
+    *out = nullptr;
+    *outLen = 0;
+    jpeg_mem_dest(&ci, out, outLen);
     ci.image_width = kW;
     ci.image_height = kH;
     ci.input_components = 3;
     ci.in_color_space = JCS_RGB;
     jpeg_set_defaults(&ci);
     jpeg_set_quality(&ci, quality, TRUE);
+    if (progressive) jpeg_simple_progression(&ci);
     jpeg_start_compress(&ci, TRUE);
     while (ci.next_scanline < ci.image_height) {
         JSAMPROW row = &rgb[static_cast<size_t>(ci.next_scanline) * kW * 3];
         jpeg_write_scanlines(&ci, &row, 1);
     }
     jpeg_finish_compress(&ci);
+}
+
+// The sequential file of the picture and its tables.
+Stream make_stream(int quality) {
+    jpeg_compress_struct ci;
+    jpeg_error_mgr err;
+    unsigned char* out = nullptr;
+    unsigned long outLen = 0;
+    compress_picture(ci, err, quality, false, &out, &outLen);
     Stream s;
     for (int t = 0; t < 2; ++t) {
         JHUFF_TBL* tabs[2] = {ci.dc_huff_tbl_ptrs[t], ci.ac_huff_tbl_ptrs[t]};
@@ -164,37 +175,11 @@ struct ProgFile {
 };
 
 ProgFile make_progressive() {
-    std::vector<uint8_t> rgb(static_cast<size_t>(kW) * kH * 3);
-    std::mt19937 rng(7);
-    for (int y = 0; y < kH; ++y)
-        for (int x = 0; x < kW; ++x)
-            for (int c = 0; c < 3; ++c) {
-                int v = 128 + static_cast<int>(90.0 * __builtin_sin((x * (c + 1)) / 97.0 + y / 61.0));
-                if (((x / 37) ^ (y / 29)) & 1) v = (v + 96) & 255;
-                if ((x / 64 + y / 48) % 3 == 0) v += static_cast<int>(rng() % 41) - 20;
-                rgb[(static_cast<size_t>(y) * kW + static_cast<size_t>(x)) * 3 + static_cast<size_t>(c)] =
-                    static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
     jpeg_compress_struct ci;
     jpeg_error_mgr err;
-    ci.err = jpeg_std_error(&err);
-    jpeg_create_compress(&ci);
     unsigned char* out = nullptr;
     unsigned long outLen = 0;
-    jpeg_mem_dest(&ci, &out, &outLen);
-    ci.image_width = kW;
-    ci.image_height = kH;
-    ci.input_components = 3;
-    ci.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&ci);
-    jpeg_set_quality(&ci, 90, TRUE);
-    jpeg_simple_progression(&ci);
-    jpeg_start_compress(&ci, TRUE);
-    while (ci.next_scanline < ci.image_height) {
-        JSAMPROW row = &rgb[static_cast<size_t>(ci.next_scanline) * kW * 3];
-        jpeg_write_scanlines(&ci, &row, 1);
-    }
-    jpeg_finish_compress(&ci);
+    compress_picture(ci, err, 90, true, &out, &outLen);
     jpeg_destroy_compress(&ci);
     ProgFile f;
     f.file.assign(out, out + outLen);

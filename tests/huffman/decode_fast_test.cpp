@@ -81,6 +81,20 @@ struct Side {
     int16_t lastDC = 0;
 };
 
+// Everything a caller sees after one call, the careful form's side (a)
+// against the fast form's (b): status, position, marker, DC predictor,
+// the 12 state bytes, the block, and the guard bytes around both blocks.
+::testing::AssertionResult same_call(const vktResult r[2], const Side& a, const Side& b, int16_t dcA, int16_t dcB) {
+    if (r[0] != r[1]) return ::testing::AssertionFailure() << "status " << r[0] << " against " << r[1];
+    if (a.pos != b.pos) return ::testing::AssertionFailure() << "srcPos " << a.pos << " against " << b.pos;
+    if (a.marker != b.marker) return ::testing::AssertionFailure() << "marker " << a.marker << " against " << b.marker;
+    if (dcA != dcB) return ::testing::AssertionFailure() << "DC predictor " << dcA << " against " << dcB;
+    if (std::memcmp(a.state, b.state, 12) != 0) return ::testing::AssertionFailure() << "state differs";
+    if (std::memcmp(a.blk.data(), b.blk.data(), 128) != 0) return ::testing::AssertionFailure() << "block differs";
+    if (!a.blk.guards_intact() || !b.blk.guards_intact()) return ::testing::AssertionFailure() << "write outside the block";
+    return ::testing::AssertionSuccess();
+}
+
 // The fast forms of every instruction-set level of this CPU, each set once
 // (the baseline decoder has a portable build and one for BMI2 and LZCNT,
 // the AC refinement decoder one for BMI2 and LZCNT with AVX-512).
@@ -205,13 +219,7 @@ TEST(DecodeFastPath, SameStateAsCarefulAfterEveryCall) {
                 return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " call " + std::to_string(c) +
                        " kind " + std::to_string(kind);
             };
-            ASSERT_EQ(r[0], r[1]) << where();
-            ASSERT_EQ(a.pos, b.pos) << where();
-            ASSERT_EQ(a.marker, b.marker) << where();
-            ASSERT_EQ(a.lastDC, b.lastDC) << where();
-            ASSERT_EQ(std::memcmp(a.state, b.state, 12), 0) << where();
-            ASSERT_EQ(std::memcmp(a.blk.data(), b.blk.data(), 128), 0) << where();
-            ASSERT_TRUE(a.blk.guards_intact() && b.blk.guards_intact()) << where();
+            ASSERT_TRUE(same_call(r, a, b, a.lastDC, b.lastDC)) << where();
             // The reader stays inside the input.
             ASSERT_TRUE(a.pos == pos0 || (a.pos >= 0 && a.pos <= len)) << where();
             if (r[0] < 0 && rng() % 2) {
@@ -336,13 +344,7 @@ void baseline_scans(bool flat, uint32_t salt) {
                 return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " block " +
                        std::to_string(blk);
             };
-            ASSERT_EQ(r[0], r[1]) << where();
-            ASSERT_EQ(a.pos, b.pos) << where();
-            ASSERT_EQ(a.marker, b.marker) << where();
-            ASSERT_EQ(pred[0][c], pred[1][c]) << where();
-            ASSERT_EQ(std::memcmp(a.state, b.state, 12), 0) << where();
-            ASSERT_EQ(std::memcmp(a.blk.data(), b.blk.data(), 128), 0) << where();
-            ASSERT_TRUE(a.blk.guards_intact() && b.blk.guards_intact()) << where();
+            ASSERT_TRUE(same_call(r, a, b, pred[0][c], pred[1][c])) << where();
             allOk &= r[0] >= 0;
             if (!damaged && allOk) {
                 // An intact scan decodes to what was encoded.
@@ -491,13 +493,7 @@ TEST(DecodeFastPath, StuffedPairsSameAsCareful) {
                 return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " block " +
                        std::to_string(blk);
             };
-            ASSERT_EQ(r[0], r[1]) << where();
-            ASSERT_EQ(a.pos, b.pos) << where();
-            ASSERT_EQ(a.marker, b.marker) << where();
-            ASSERT_EQ(pred[0][c], pred[1][c]) << where();
-            ASSERT_EQ(std::memcmp(a.state, b.state, 12), 0) << where();
-            ASSERT_EQ(std::memcmp(a.blk.data(), b.blk.data(), 128), 0) << where();
-            ASSERT_TRUE(a.blk.guards_intact() && b.blk.guards_intact()) << where();
+            ASSERT_TRUE(same_call(r, a, b, pred[0][c], pred[1][c])) << where();
             allOk &= r[0] >= 0;
             if (!damaged && allOk) {
                 ASSERT_EQ(std::memcmp(b.blk.data(), &coefs[static_cast<size_t>(blk) * 64], 128), 0) << where();
@@ -637,13 +633,7 @@ void progressive_scans(uint32_t salt) {
                     return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " scan " +
                            std::to_string(scan) + " block " + std::to_string(blk);
                 };
-                ASSERT_EQ(r[0], r[1]) << where();
-                ASSERT_EQ(a.pos, b.pos) << where();
-                ASSERT_EQ(a.marker, b.marker) << where();
-                ASSERT_EQ(a.lastDC, b.lastDC) << where();
-                ASSERT_EQ(std::memcmp(a.state, b.state, 12), 0) << where();
-                ASSERT_EQ(std::memcmp(a.blk.data(), b.blk.data(), 128), 0) << where();
-                ASSERT_TRUE(a.blk.guards_intact() && b.blk.guards_intact()) << where();
+                ASSERT_TRUE(same_call(r, a, b, a.lastDC, b.lastDC)) << where();
                 allOk &= r[0] >= 0;
                 if (r[0] < 0) {
                     for (Side* sd : {&a, &b}) {
@@ -799,11 +789,7 @@ TEST(DecodeFastPath, RefinementStretchZrlAndNewCoefficientAtSe) {
                                       reinterpret_cast<vktiDecodeHuffmanState*>(sd.state));
                 }
                 SCOPED_TRACE(i);
-                ASSERT_EQ(r[0], r[1]);
-                ASSERT_EQ(sides[0].pos, sides[1].pos);
-                ASSERT_EQ(sides[0].marker, sides[1].marker);
-                ASSERT_EQ(std::memcmp(sides[0].state, sides[1].state, 12), 0);
-                ASSERT_EQ(std::memcmp(sides[0].blk.data(), sides[1].blk.data(), 128), 0);
+                ASSERT_TRUE(same_call(r, sides[0], sides[1], 0, 0));
             }
             failures += r[0] < 0;
             if (i == 0) {
@@ -879,13 +865,7 @@ TEST(DecodeFastPath, LongCodesFromAnyObjectSameAsCareful) {
             const auto where = [&] {
                 return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " block " + std::to_string(c);
             };
-            ASSERT_EQ(r[0], r[1]) << where();
-            ASSERT_EQ(a.pos, b.pos) << where();
-            ASSERT_EQ(a.marker, b.marker) << where();
-            ASSERT_EQ(a.lastDC, b.lastDC) << where();
-            ASSERT_EQ(std::memcmp(a.state, b.state, 12), 0) << where();
-            ASSERT_EQ(std::memcmp(a.blk.data(), b.blk.data(), 128), 0) << where();
-            ASSERT_TRUE(a.blk.guards_intact() && b.blk.guards_intact()) << where();
+            ASSERT_TRUE(same_call(r, a, b, a.lastDC, b.lastDC)) << where();
             if (r[0] < 0) break;
         }
         // Did this object send a lookup of the stream to the long path?
