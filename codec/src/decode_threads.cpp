@@ -461,7 +461,6 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
                 std::unique_lock<std::mutex> l(m);
                 workCv.wait(l, [&] { return quit || qHead < queue.size() || chunkWaiting(); });
                 if (quit) return;
-                // Pixel work first: it frees the ring for the decoder.
                 // Chunks first: the calling thread takes bands while
                 // it waits for a chunk, and decodes by itself where
                 // no chunk is ready.
