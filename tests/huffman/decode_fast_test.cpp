@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/harness.h"
@@ -239,6 +240,113 @@ TEST(DecodeFastPath, SameStateAsCarefulAfterEveryCall) {
 
 namespace {
 
+// libjpeg's standard tables as encoder and decoder objects: 0 DC and 1 AC
+// of luminance, 2 DC and 3 AC of chrominance. Codes reach 16 bits.
+struct StandardTables {
+    alignas(32) uint8_t encMem[4][1024];
+    alignas(32) uint8_t decMem[4][1644];
+
+    void init() {
+        const encref::RawTable* raws[4] = {&encref::k3_dc_luma(), &encref::k3_ac_luma(), &encref::k3_dc_chroma(),
+                                           &encref::k3_ac_chroma()};
+        for (int i = 0; i < 4; ++i) {
+            ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
+                                                        reinterpret_cast<vktiEncodeHuffmanSpec*>(encMem[i])),
+                      vktOk);
+            ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
+                                                        reinterpret_cast<vktiDecodeHuffmanSpec*>(decMem[i])),
+                      vktOk);
+        }
+    }
+    const vktiEncodeHuffmanSpec* enc(int i) const { return reinterpret_cast<const vktiEncodeHuffmanSpec*>(encMem[i]); }
+    const vktiDecodeHuffmanSpec* dec(int i) const { return reinterpret_cast<const vktiDecodeHuffmanSpec*>(decMem[i]); }
+};
+
+// Which component block b of a scan belongs to; component 0 codes with
+// tables 0 and 1, the others with 2 and 3.
+using ComponentOf = int (*)(int);
+int table_of(int c) { return c == 0 ? 0 : 2; }
+
+// The blocks coded as one baseline scan, flushed after the last.
+void encode_scan(const StandardTables& tabs, const std::vector<int16_t>& coefs, ComponentOf comp,
+                 std::vector<uint8_t>& out) {
+    const int nBlocks = static_cast<int>(coefs.size() / 64);
+    out.assign(static_cast<size_t>(nBlocks) * 200 + 64, 0);
+    alignas(32) uint8_t encState[1040];
+    auto* es = reinterpret_cast<vktiEncodeHuffmanState*>(encState);
+    ASSERT_EQ(vktiEncodeHuffmanStateInit_JPEG_8u(es), vktOk);
+    int32_t outPos = 0;
+    int16_t pred[4] = {0, 0, 0, 0};
+    for (int b = 0; b < nBlocks; ++b) {
+        const int c = comp(b), t = table_of(c);
+        ASSERT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(&coefs[static_cast<size_t>(b) * 64], out.data(),
+                                                     static_cast<int32_t>(out.size()), &outPos, &pred[c],
+                                                     tabs.enc(t), tabs.enc(t + 1), es, b + 1 == nBlocks),
+                  vktOk);
+    }
+    out.resize(static_cast<size_t>(outPos));
+}
+
+// A scan decoded block by block by the careful and the fast form side by
+// side, both from a fresh state, compared after every block. While the scan
+// is intact and no call has failed, each block must also be the one coded
+// (counted in exact). After a failure the decoders either stop or, with
+// resume, start over one byte on with a fresh state, as a caller that
+// skips to the next byte would. `before` sees the careful side before each
+// block.
+struct ScanCheck {
+    const vkt::HuffDecodeKernels* careful;
+    const vkt::HuffDecodeKernels* fast;
+    const StandardTables* tabs;
+    ComponentOf comp;
+    bool resume;
+    long blocks = 0, exact = 0;
+
+    template <class Before>
+    void run(const std::vector<uint8_t>& out, const std::vector<int16_t>& coefs, bool damaged,
+             const std::string& label, Before&& before) {
+        const int nBlocks = static_cast<int>(coefs.size() / 64);
+        const int32_t len = static_cast<int32_t>(out.size());
+        Side a, b;
+        int16_t pred[2][4] = {};
+        std::memset(a.state, 0, 12);
+        std::memset(b.state, 0, 12);
+        Side* sides[2] = {&a, &b};
+        bool allOk = true;
+        for (int blk = 0; blk < nBlocks; ++blk) {
+            before(a);
+            const int c = comp(blk), t = table_of(c);
+            vktResult r[2];
+            for (int f = 0; f < 2; ++f) {
+                const vkt::HuffDecodeKernels& k = f == 0 ? *careful : *fast;
+                Side& s = *sides[f];
+                r[f] = k.baseline(out.data(), len, &s.pos, s.blk.as<int16_t>(), &pred[f][c], &s.marker,
+                                  tabs->dec(t), tabs->dec(t + 1), reinterpret_cast<vktiDecodeHuffmanState*>(s.state));
+            }
+            ++blocks;
+            ASSERT_TRUE(same_call(r, a, b, pred[0][c], pred[1][c])) << label << " block " << blk;
+            allOk &= r[0] >= 0;
+            if (!damaged && allOk) {
+                ASSERT_EQ(std::memcmp(b.blk.data(), &coefs[static_cast<size_t>(blk) * 64], 128), 0)
+                    << label << " block " << blk;
+                ++exact;
+            }
+            if (r[0] < 0) {
+                if (!resume) break;
+                for (Side* s : {&a, &b}) {
+                    std::memset(s->state, 0, 12);
+                    s->marker = 0;
+                    ++s->pos;
+                }
+            }
+        }
+    }
+};
+
+std::string trial_label(uint32_t seed, int trial) {
+    return "seed " + std::to_string(seed) + " trial " + std::to_string(trial);
+}
+
 // Whole baseline scans as an encoder writes them, with the standard tables
 // (codes up to 16 bits, stuffing wherever a 0xFF falls), sometimes damaged
 // (flipped bytes, a marker in the middle, a cut): the baseline decoder's
@@ -251,40 +359,24 @@ namespace {
 void baseline_scans(bool flat, uint32_t salt) {
     const uint32_t seed = vkt_test::test_seed();
     std::mt19937 rng(seed ^ salt);
-    const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
     const std::vector<vkt::HuffDecodeKernels> fasts = fast_forms();
-    const encref::RawTable* raws[4] = {&encref::k3_dc_luma(), &encref::k3_ac_luma(), &encref::k3_dc_chroma(),
-                                       &encref::k3_ac_chroma()};
-    alignas(32) uint8_t encMem[4][1024];
-    alignas(32) uint8_t decMem[4][1644];
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
-                                                    reinterpret_cast<vktiEncodeHuffmanSpec*>(encMem[i])),
-                  vktOk);
-        ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
-                                                    reinterpret_cast<vktiDecodeHuffmanSpec*>(decMem[i])),
-                  vktOk);
-    }
-    auto enc = [&](int i) { return reinterpret_cast<const vktiEncodeHuffmanSpec*>(encMem[i]); };
-    auto dec = [&](int i) { return reinterpret_cast<const vktiDecodeHuffmanSpec*>(decMem[i]); };
+    StandardTables tabs;
+    ASSERT_NO_FATAL_FAILURE(tabs.init());
+    // Components 0,0,0,0,1,2 per MCU.
+    ScanCheck check{&vkt::huff_decode_careful(), nullptr, &tabs, [](int b) { return b % 6 < 4 ? 0 : b % 6 - 3; },
+                    true};
     int trials = 150;
     if (const char* env = std::getenv("VKT_FAST_TRIALS")) trials = std::max(trials, std::atoi(env) / 20);
     trials *= static_cast<int>(fasts.size());
-    long blocks = 0, exact = 0;
     for (int trial = 0; trial < trials; ++trial) {
-        const vkt::HuffDecodeKernels& fast = fasts[static_cast<size_t>(trial) % fasts.size()];
-        // Encode: components 0,0,0,0,1,2 per MCU; realistic or extreme blocks.
+        check.fast = &fasts[static_cast<size_t>(trial) % fasts.size()];
+        // Realistic or extreme blocks.
         const int nBlocks = 6 * (1 + static_cast<int>(rng() % 40));
         const int maxAc = rng() % 2 ? 1023 : 60;
         std::vector<int16_t> coefs(static_cast<size_t>(nBlocks) * 64);
-        std::vector<uint8_t> out(static_cast<size_t>(nBlocks) * 200 + 64);
-        alignas(32) uint8_t encState[1040];
-        auto* es = reinterpret_cast<vktiEncodeHuffmanState*>(encState);
-        ASSERT_EQ(vktiEncodeHuffmanStateInit_JPEG_8u(es), vktOk);
-        int32_t outPos = 0;
-        int16_t encPred[3] = {0, 0, 0}, gen[3] = {0, 0, 0};
+        int16_t gen[3] = {0, 0, 0};
         for (int b = 0; b < nBlocks; ++b) {
-            const int c = b % 6 < 4 ? 0 : b % 6 - 3;
+            const int c = check.comp(b);
             int16_t* blk = &coefs[static_cast<size_t>(b) * 64];
             if (flat) {
                 std::memset(blk, 0, 128);
@@ -302,12 +394,9 @@ void baseline_scans(bool flat, uint32_t salt) {
             } else {
                 encref::realistic_block(rng, blk, gen[c], maxAc);
             }
-            const int t = c == 0 ? 0 : 2;
-            ASSERT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, out.data(), static_cast<int32_t>(out.size()), &outPos,
-                                                         &encPred[c], enc(t), enc(t + 1), es, b + 1 == nBlocks),
-                      vktOk);
         }
-        out.resize(static_cast<size_t>(outPos));
+        std::vector<uint8_t> out;
+        ASSERT_NO_FATAL_FAILURE(encode_scan(tabs, coefs, check.comp, out));
         const bool damaged = rng() % 3 == 0;
         if (damaged) {
             const int what = static_cast<int>(rng() % 3);
@@ -322,45 +411,9 @@ void baseline_scans(bool flat, uint32_t salt) {
             }
         }
         if (out.empty()) out.push_back(0);
-        const int32_t len = static_cast<int32_t>(out.size());
-        Side a, b;
-        int16_t pred[2][3] = {{0, 0, 0}, {0, 0, 0}};
-        std::memset(a.state, 0, 12);
-        std::memset(b.state, 0, 12);
-        Side* sides[2] = {&a, &b};
-        bool allOk = true;
-        for (int blk = 0; blk < nBlocks; ++blk) {
-            const int c = blk % 6 < 4 ? 0 : blk % 6 - 3;
-            const int t = c == 0 ? 0 : 2;
-            vktResult r[2];
-            for (int f = 0; f < 2; ++f) {
-                const vkt::HuffDecodeKernels& k = f == 0 ? careful : fast;
-                Side& s = *sides[f];
-                r[f] = k.baseline(out.data(), len, &s.pos, s.blk.as<int16_t>(), &pred[f][c], &s.marker, dec(t),
-                                  dec(t + 1), reinterpret_cast<vktiDecodeHuffmanState*>(s.state));
-            }
-            ++blocks;
-            const auto where = [&] {
-                return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " block " +
-                       std::to_string(blk);
-            };
-            ASSERT_TRUE(same_call(r, a, b, pred[0][c], pred[1][c])) << where();
-            allOk &= r[0] >= 0;
-            if (!damaged && allOk) {
-                // An intact scan decodes to what was encoded.
-                ASSERT_EQ(std::memcmp(b.blk.data(), &coefs[static_cast<size_t>(blk) * 64], 128), 0) << where();
-                ++exact;
-            }
-            if (r[0] < 0) {
-                for (Side* s : {&a, &b}) {
-                    std::memset(s->state, 0, 12);
-                    s->marker = 0;
-                    ++s->pos;
-                }
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(check.run(out, coefs, damaged, trial_label(seed, trial), [](const Side&) {}));
     }
-    EXPECT_GT(exact, blocks / 2);
+    EXPECT_GT(check.exact, check.blocks / 2);
 }
 
 }  // namespace
@@ -381,44 +434,25 @@ TEST(DecodeFastPath, FlatScansSameAsCareful) { baseline_scans(true, 0xf1a7u); }
 TEST(DecodeFastPath, StuffedPairsSameAsCareful) {
     const uint32_t seed = vkt_test::test_seed();
     std::mt19937 rng(seed ^ 0x5707fu);
-    const vkt::HuffDecodeKernels& careful = vkt::huff_decode_careful();
     const std::vector<vkt::HuffDecodeKernels> fasts = fast_forms();
-    const encref::RawTable* raws[4] = {&encref::k3_dc_luma(), &encref::k3_ac_luma(), &encref::k3_dc_chroma(),
-                                       &encref::k3_ac_chroma()};
-    alignas(32) uint8_t encMem[4][1024];
-    alignas(32) uint8_t decMem[4][1644];
-    for (int i = 0; i < 4; ++i) {
-        ASSERT_EQ(vktiEncodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
-                                                    reinterpret_cast<vktiEncodeHuffmanSpec*>(encMem[i])),
-                  vktOk);
-        ASSERT_EQ(vktiDecodeHuffmanSpecInit_JPEG_8u(raws[i]->bits, raws[i]->vals.data(),
-                                                    reinterpret_cast<vktiDecodeHuffmanSpec*>(decMem[i])),
-                  vktOk);
-    }
-    auto enc = [&](int i) { return reinterpret_cast<const vktiEncodeHuffmanSpec*>(encMem[i]); };
-    auto dec = [&](int i) { return reinterpret_cast<const vktiDecodeHuffmanSpec*>(decMem[i]); };
+    StandardTables tabs;
+    ASSERT_NO_FATAL_FAILURE(tabs.init());
+    ScanCheck check{&vkt::huff_decode_careful(), nullptr, &tabs, [](int b) { return b % 3; }, false};
     // Offsets 0..11 of the first pair from the block's first unread byte;
     // two pairs within the first 16 bytes; a marker or the end of the input
     // within 8 bytes after a pair in the first 16.
     long firstAt[12] = {}, twoPairs = 0, pairThenMarker = 0, pairThenEnd = 0;
-    long blocks = 0, exact = 0;
     int trials = 300;
     if (const char* env = std::getenv("VKT_FAST_TRIALS")) trials = std::max(trials, std::atoi(env) / 10);
     trials *= static_cast<int>(fasts.size());
     for (int trial = 0; trial < trials; ++trial) {
-        const vkt::HuffDecodeKernels& fast = fasts[static_cast<size_t>(trial) % fasts.size()];
+        check.fast = &fasts[static_cast<size_t>(trial) % fasts.size()];
         const int nBlocks = 3 * (1 + static_cast<int>(rng() % 60));
         std::vector<int16_t> coefs(static_cast<size_t>(nBlocks) * 64);
-        std::vector<uint8_t> out(static_cast<size_t>(nBlocks) * 200 + 64);
-        alignas(32) uint8_t encState[1040];
-        auto* es = reinterpret_cast<vktiEncodeHuffmanState*>(encState);
-        ASSERT_EQ(vktiEncodeHuffmanStateInit_JPEG_8u(es), vktOk);
-        int32_t outPos = 0;
-        int16_t encPred[3] = {0, 0, 0}, gen[3] = {0, 0, 0};
+        int16_t gen[3] = {0, 0, 0};
         for (int b = 0; b < nBlocks; ++b) {
-            const int c = b % 3;
+            const int c = check.comp(b);
             int16_t* blk = &coefs[static_cast<size_t>(b) * 64];
-            std::memset(blk, 0, 128);
             auto ones = [&](int maxSize) {  // 2^s - 1 mostly, sometimes its negative or a small value
                 const int s = 1 + static_cast<int>(rng() % static_cast<uint32_t>(maxSize));
                 const int v = (1 << s) - 1;
@@ -429,12 +463,9 @@ TEST(DecodeFastPath, StuffedPairsSameAsCareful) {
             blk[0] = gen[c];
             const int nz = static_cast<int>(rng() % 12);
             for (int i = 0; i < nz; ++i) blk[vkt::ZZ[1 + rng() % 63]] = ones(rng() % 4 ? 6 : 10);
-            const int t = c == 0 ? 0 : 2;
-            ASSERT_EQ(vktiEncodeHuffman8x8_JPEG_16s1u_C1(blk, out.data(), static_cast<int32_t>(out.size()), &outPos,
-                                                         &encPred[c], enc(t), enc(t + 1), es, b + 1 == nBlocks),
-                      vktOk);
         }
-        out.resize(static_cast<size_t>(outPos));
+        std::vector<uint8_t> out;
+        ASSERT_NO_FATAL_FAILURE(encode_scan(tabs, coefs, check.comp, out));
         std::vector<size_t> pairs;
         for (size_t i = 0; i + 1 < out.size(); ++i)
             if (out[i] == 0xFF && out[i + 1] == 0) pairs.push_back(i);
@@ -454,59 +485,32 @@ TEST(DecodeFastPath, StuffedPairsSameAsCareful) {
         }
         if (out.empty()) out.push_back(0);
         const int32_t len = static_cast<int32_t>(out.size());
-        Side a, b;
-        int16_t pred[2][3] = {{0, 0, 0}, {0, 0, 0}};
-        std::memset(a.state, 0, 12);
-        std::memset(b.state, 0, 12);
-        Side* sides[2] = {&a, &b};
-        bool allOk = true;
-        for (int blk = 0; blk < nBlocks; ++blk) {
-            // What the block's window holds, from the careful side's state.
-            if (a.marker == 0 && a.pos >= 0 && a.pos < len) {
-                const size_t from = static_cast<size_t>(a.pos);
-                int first = -1, count = 0;
-                for (size_t i = from; i < from + 16 && i + 1 < out.size(); ++i) {
-                    if (out[i] != 0xFF) continue;
-                    if (out[i + 1] != 0) {
-                        if (count > 0) ++pairThenMarker;
-                        break;
-                    }
-                    if (first < 0) first = static_cast<int>(i - from);
-                    ++count;
-                    if (i + 10 >= out.size()) ++pairThenEnd;
-                    ++i;
+        // What the block's window holds, from the careful side's state.
+        const auto window = [&](const Side& a) {
+            if (a.marker != 0 || a.pos < 0 || a.pos >= len) return;
+            const size_t from = static_cast<size_t>(a.pos);
+            int first = -1, count = 0;
+            for (size_t i = from; i < from + 16 && i + 1 < out.size(); ++i) {
+                if (out[i] != 0xFF) continue;
+                if (out[i + 1] != 0) {
+                    if (count > 0) ++pairThenMarker;
+                    break;
                 }
-                if (first >= 0 && first < 12) ++firstAt[first];
-                if (count >= 2) ++twoPairs;
+                if (first < 0) first = static_cast<int>(i - from);
+                ++count;
+                if (i + 10 >= out.size()) ++pairThenEnd;
+                ++i;
             }
-            const int c = blk % 3;
-            const int t = c == 0 ? 0 : 2;
-            vktResult r[2];
-            for (int f = 0; f < 2; ++f) {
-                const vkt::HuffDecodeKernels& k = f == 0 ? careful : fast;
-                Side& s = *sides[f];
-                r[f] = k.baseline(out.data(), len, &s.pos, s.blk.as<int16_t>(), &pred[f][c], &s.marker, dec(t),
-                                  dec(t + 1), reinterpret_cast<vktiDecodeHuffmanState*>(s.state));
-            }
-            ++blocks;
-            const auto where = [&] {
-                return "seed " + std::to_string(seed) + " trial " + std::to_string(trial) + " block " +
-                       std::to_string(blk);
-            };
-            ASSERT_TRUE(same_call(r, a, b, pred[0][c], pred[1][c])) << where();
-            allOk &= r[0] >= 0;
-            if (!damaged && allOk) {
-                ASSERT_EQ(std::memcmp(b.blk.data(), &coefs[static_cast<size_t>(blk) * 64], 128), 0) << where();
-                ++exact;
-            }
-            if (r[0] < 0) break;
-        }
+            if (first >= 0 && first < 12) ++firstAt[first];
+            if (count >= 2) ++twoPairs;
+        };
+        ASSERT_NO_FATAL_FAILURE(check.run(out, coefs, damaged, trial_label(seed, trial), window));
     }
     for (int i = 0; i < 12; ++i) EXPECT_GT(firstAt[i], 20) << "first pair at offset " << i;
     EXPECT_GT(twoPairs, 100);
     EXPECT_GT(pairThenMarker, 10);
     EXPECT_GT(pairThenEnd, 10);
-    EXPECT_GT(exact, blocks / 2);
+    EXPECT_GT(check.exact, check.blocks / 2);
 }
 
 namespace {
