@@ -617,15 +617,21 @@ struct LongCode {
     int64_t Q;
 };
 
+// The symbol of the code at the top of bb when it has l bits (9..16): the
+// table has codes of that length (maxCode not 0xFFFF) and the top l bits
+// are at most the longest of them.
+VKT_INLINE bool code_of_length(const vktiDecodeHuffmanSpec* spec, uint64_t bb, uint32_t l, uint32_t& sym) {
+    const uint32_t code = static_cast<uint32_t>(bb >> (64 - l));
+    const uint32_t maxc = spec->maxCode[l];
+    if (maxc == 0xFFFF || code > maxc) return false;
+    sym = spec->huffVal[(spec->valPtr[l] + code - spec->minCode[l]) & 0xFF] & 0xFF;
+    return true;
+}
+
 __attribute__((noinline)) LongCode long_code(const vktiDecodeHuffmanSpec* spec, uint64_t bb, int64_t P, int64_t Q) {
-    const uint32_t peek = static_cast<uint32_t>(bb >> 47);
     LongCode c{17, 0, 0};
     for (uint32_t l = 9; l <= 16; ++l) {
-        const uint32_t code = peek >> (17 - l);
-        const uint32_t maxc = spec->maxCode[l];
-        if (maxc != 0xFFFF && code <= maxc) {
-            const uint32_t i = (spec->valPtr[l] + code - spec->minCode[l]) & 0xFF;
-            c.sym = spec->huffVal[i] & 0xFF;
+        if (code_of_length(spec, bb, l, c.sym)) {
             c.len = l;
             break;
         }
@@ -650,19 +656,13 @@ VKT_INLINE bool fast_symbol(const vktiDecodeHuffmanSpec* spec, uint64_t bb, int6
         // those lengths are tried here, in the walk's order, the others in
         // long_code. The walk's take(9) may refill, and so may its next
         // single bit when the 9 bits emptied the reader.
-        const uint32_t code9 = static_cast<uint32_t>(bb >> 55);
-        const uint32_t max9 = spec->maxCode[9];
-        if (max9 != 0xFFFF && code9 <= max9) {
+        if (code_of_length(spec, bb, 9, sym)) {
             len = 9;
-            sym = spec->huffVal[(spec->valPtr[9] + code9 - spec->minCode[9]) & 0xFF] & 0xFF;
             Q = refill_point(Q, P, 9);
             return true;
         }
-        const uint32_t code10 = static_cast<uint32_t>(bb >> 54);
-        const uint32_t max10 = spec->maxCode[10];
-        if (max10 != 0xFFFF && code10 <= max10) {
+        if (code_of_length(spec, bb, 10, sym)) {
             len = 10;
-            sym = spec->huffVal[(spec->valPtr[10] + code10 - spec->minCode[10]) & 0xFF] & 0xFF;
             Q = refill_point(Q, P, 9);
             if (Q < P + 10) Q += 32;
             return true;
