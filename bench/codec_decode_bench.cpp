@@ -10,9 +10,15 @@
 // interleaved repetitions, e.g.
 //   vktc_bench --benchmark_filter=Decode --benchmark_repetitions=7 \
 //     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true
+// On a shared machine the single-thread ratio is steadier from the paired
+// form, Ratio/<file>/vktc_over_turbojpeg, which decodes the file with both
+// libraries in every iteration and reports the median of the iterations'
+// ratios as the counter "ours/tj".
 #include <benchmark/benchmark.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -152,6 +158,59 @@ void turbo(benchmark::State& state, const std::string& name, int flags) {
     state.counters["MP/s"] = benchmark::Counter(double(kW) * kH * 1e-6, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// One thread each, ours and TurboJPEG's decode of the same file back to
+// back in every iteration (the one that goes first alternates), each timed
+// on its own. A change of the machine's speed that lasts longer than one
+// pair (another job starting, the clock moving) scales both times alike,
+// so the median of the pairs' ratios moves far less than the ratio of two
+// benchmarks timed minutes apart.
+void paired(benchmark::State& state, const std::string& name) {
+    using Clock = std::chrono::steady_clock;
+    const std::vector<uint8_t>& f = jpeg(name);
+    std::vector<uint8_t> px(size_t(kW) * kH * 3);
+    vktcDecoder* dec = vktcDecoderCreate();
+    tjhandle h = tjInitDecompress();
+    std::vector<double> ratios;
+    bool oursFirst = true;
+    const auto timeOurs = [&]() -> double {
+        const Clock::time_point t0 = Clock::now();
+        vktcDecoderSetSource(dec, f.data(), f.size());
+        if (vktcDecoderDecodeImage(dec, VKTC_PF_RGB, px.data(), 0) != VKTC_OK) return -1;
+        benchmark::DoNotOptimize(px.data());
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    const auto timeTurbo = [&]() -> double {
+        const Clock::time_point t0 = Clock::now();
+        if (tjDecompress2(h, f.data(), f.size(), px.data(), kW, 0, kH, TJPF_RGB, TJFLAG_ACCURATEDCT) != 0) return -1;
+        benchmark::DoNotOptimize(px.data());
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        double a, b;
+        if (oursFirst) {
+            a = timeOurs();
+            b = timeTurbo();
+        } else {
+            b = timeTurbo();
+            a = timeOurs();
+        }
+        oursFirst = !oursFirst;
+        if (a < 0 || b < 0) {
+            state.SkipWithError("a decode failed");
+            break;
+        }
+        ratios.push_back(a / b);
+        state.SetIterationTime(a + b);
+    }
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        const size_t n = ratios.size();
+        state.counters["ours/tj"] = n % 2 ? ratios[n / 2] : 0.5 * (ratios[n / 2 - 1] + ratios[n / 2]);
+    }
+    tjDestroy(h);
+    vktcDecoderDestroy(dec);
+}
+
 int register_all() {
     for (const char* n : {"420q90", "420q90prog", "444q95", "444q95prog", "420q90rst"}) {
         const std::string name = n;
@@ -169,6 +228,8 @@ int register_all() {
             benchmark::RegisterBenchmark(("Decode/" + name + "/vktc/threads:" + std::to_string(t)).c_str(), ours,
                                          name, t, false)
                 ->Unit(benchmark::kMillisecond)->UseRealTime();
+        benchmark::RegisterBenchmark(("Ratio/" + name + "/vktc_over_turbojpeg").c_str(), paired, name)
+            ->Unit(benchmark::kMillisecond)->UseManualTime()->MinTime(2.0);
     }
     return 0;
 }
