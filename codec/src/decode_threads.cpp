@@ -376,18 +376,40 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
             rows[ci] = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
         }
     };
-    auto decodeRow = [&](int k) {
+    // Every MCU of MCU row k in file order, as its blocks' places in the
+    // ring, through mcu(blocks); a scan of one component has an MCU of one
+    // block, taken along each of the component's block rows in turn.
+    auto eachMcu = [&](int k, auto&& mcu) {
         int16_t* blocks[10];
         if (single) {
             const Component& c = f_.comps[0];
             for (int y = 0; y < c.v && k * c.v + y < c.blocksHigh; ++y)
                 for (int bx = 0; bx < c.blocksWide; ++bx) {
                     blocks[0] = &ring[0][(size_t(k % R) * c.v * c.stride + size_t(y) * c.stride + bx) * 64];
-                    const int s = sd.decodeMcu(blocks);
+                    const int s = mcu(blocks);
                     if (s != VKTC_OK) return s;
                 }
             return int(VKTC_OK);
         }
+        for (int mx = 0; mx < f_.mcusWide; ++mx) {
+            int b = 0;
+            for (int i = 0; i < scan_.ncomp; ++i) {
+                const int ci = scan_.comp[i];
+                const Component& c = f_.comps[ci];
+                int16_t* base = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
+                for (int y = 0; y < c.v; ++y)
+                    for (int x = 0; x < c.h; ++x, ++b) blocks[b] = base + (size_t(y) * c.stride + size_t(mx) * c.h + x) * 64;
+            }
+            const int s = mcu(blocks);
+            if (s != VKTC_OK) return s;
+        }
+        return int(VKTC_OK);
+    };
+    // Row k by this thread alone: an interleaved row as one run of the
+    // scan decoder.
+    auto decodeRow = [&](int k) {
+        if (single) return eachMcu(k, [&](int16_t* const* blocks) { return sd.decodeMcu(blocks); });
+        int16_t* blocks[10];
         ptrdiff_t advance[10];
         int b = 0;
         for (int i = 0; i < scan_.ncomp; ++i) {
@@ -641,32 +663,7 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
         if (s == VKTC_OK && speculating) trySync();
         return s;
     };
-    auto speculativeRow = [&](int k) {
-        int16_t* blocks[10];
-        if (single) {
-            const Component& c = f_.comps[0];
-            for (int y = 0; y < c.v && k * c.v + y < c.blocksHigh; ++y)
-                for (int bx = 0; bx < c.blocksWide; ++bx) {
-                    blocks[0] = &ring[0][(size_t(k % R) * c.v * c.stride + size_t(y) * c.stride + bx) * 64];
-                    const int s = produceMcu(blocks);
-                    if (s != VKTC_OK) return s;
-                }
-            return int(VKTC_OK);
-        }
-        for (int mx = 0; mx < f_.mcusWide; ++mx) {
-            int b = 0;
-            for (int i = 0; i < scan_.ncomp; ++i) {
-                const int ci = scan_.comp[i];
-                const Component& c = f_.comps[ci];
-                int16_t* base = &ring[ci][size_t(k % R) * c.stride * c.v * 64];
-                for (int y = 0; y < c.v; ++y)
-                    for (int x = 0; x < c.h; ++x, ++b) blocks[b] = base + (size_t(y) * c.stride + size_t(mx) * c.h + x) * 64;
-            }
-            const int s = produceMcu(blocks);
-            if (s != VKTC_OK) return s;
-        }
-        return int(VKTC_OK);
-    };
+    auto speculativeRow = [&](int k) { return eachMcu(k, produceMcu); };
     if (speculating) stats.scans.fetch_add(1, std::memory_order_relaxed);
 
     for (int k = 0; k < M && st == VKTC_OK; ++k) {
