@@ -37,13 +37,6 @@ protected:
     int64_t minBytes_ = 0, chunkBytes_ = 0;
 };
 
-int append(void* user, const uint8_t* rows, size_t pitch, int, int count) {
-    auto* v = static_cast<std::vector<uint8_t>*>(user);
-    v->insert(v->end(), rows, rows + pitch * size_t(count));
-    return 0;
-}
-
-// One thread against 2, 3, 4 and 7 (whole image), and 3 by callback.
 void print_stats(const char* what) {
     const vktc::SpeculationStats& s = vktc::speculation_stats();
     std::printf("%s: %llu scans, %llu chunks, %llu taken, %llu MCUs copied, sync after %.1f bits on average, %llu at most\n",
@@ -53,24 +46,9 @@ void print_stats(const char* what) {
                 (unsigned long long)s.syncBitsMax.load());
 }
 
+// One thread against 2, 3, 4 and 7 (whole image), and 3 by callback.
 void expect_same(const std::vector<uint8_t>& jpg, int format) {
-    const dtest::Decoded one = decode(jpg, format, 1);
-    for (int t : {2, 3, 4, 7}) {
-        SCOPED_TRACE("threads " + std::to_string(t));
-        const dtest::Decoded d = decode(jpg, format, t);
-        EXPECT_EQ(d.status, one.status);
-        EXPECT_EQ(d.message, one.message);
-        EXPECT_TRUE(d.pixels == one.pixels) << "pixels differ";
-    }
-    if (one.status < 0) return;
-    vktcDecoder* dec = vktcDecoderCreate();
-    vktcDecoderSet(dec, VKTC_THREADS, 3);
-    vktcDecoderSetSource(dec, jpg.data(), jpg.size());
-    std::vector<uint8_t> rows;
-    EXPECT_EQ(vktcDecoderDecodeRows(dec, format, append, &rows), one.status);
-    EXPECT_EQ(std::string(vktcDecoderMessage(dec)), one.message);
-    EXPECT_TRUE(rows == one.pixels) << "rows by callback differ";
-    vktcDecoderDestroy(dec);
+    dtest::expect_same_as_one_thread(decode(jpg, format, 1), jpg, format, {2, 3, 4, 7});
 }
 
 TEST_F(Speculation, SamePixelsForEveryThreadCountAndFileKind) {

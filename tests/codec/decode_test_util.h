@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,36 @@ inline Decoded decode(const std::vector<uint8_t>& jpg, int format, int threads =
     d.message = vktcDecoderMessage(dec);
     vktcDecoderDestroy(dec);
     return d;
+}
+
+// A row callback that appends the rows to the std::vector<uint8_t> at user.
+inline int append_rows(void* user, const uint8_t* rows, size_t pitch, int, int count) {
+    auto* v = static_cast<std::vector<uint8_t>*>(user);
+    v->insert(v->end(), rows, rows + pitch * size_t(count));
+    return 0;
+}
+
+// `one`, the file decoded at one thread, against the whole-image decode at
+// each of `threads` (status, message, pixels) and, when `one` succeeded,
+// against rows by callback at three threads.
+inline void expect_same_as_one_thread(const Decoded& one, const std::vector<uint8_t>& jpg, int format,
+                                      std::initializer_list<int> threads) {
+    for (int t : threads) {
+        SCOPED_TRACE("threads " + std::to_string(t));
+        const Decoded d = decode(jpg, format, t);
+        EXPECT_EQ(d.status, one.status);
+        EXPECT_EQ(d.message, one.message);
+        EXPECT_TRUE(d.pixels == one.pixels) << "pixels differ";
+    }
+    if (one.status < 0) return;
+    vktcDecoder* dec = vktcDecoderCreate();
+    vktcDecoderSet(dec, VKTC_THREADS, 3);
+    vktcDecoderSetSource(dec, jpg.data(), jpg.size());
+    std::vector<uint8_t> rows;
+    EXPECT_EQ(vktcDecoderDecodeRows(dec, format, append_rows, &rows), one.status);
+    EXPECT_EQ(std::string(vktcDecoderMessage(dec)), one.message);
+    EXPECT_TRUE(rows == one.pixels) << "rows by callback differ";
+    vktcDecoderDestroy(dec);
 }
 
 inline double psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {

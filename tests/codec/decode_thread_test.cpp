@@ -21,29 +21,10 @@ std::vector<size_t> restart_markers(const std::vector<uint8_t>& d) {
     return at;
 }
 
-int append(void* user, const uint8_t* rows, size_t pitch, int, int count) {
-    auto* v = static_cast<std::vector<uint8_t>*>(user);
-    v->insert(v->end(), rows, rows + pitch * size_t(count));
-    return 0;
-}
-
 void expect_same_for_every_thread_count(const std::vector<uint8_t>& jpg, int format) {
     const dtest::Decoded one = decode(jpg, format, 1);
     ASSERT_GE(one.status, 0) << one.message;
-    for (int t : {2, 3, 4, 0}) {
-        SCOPED_TRACE("threads " + std::to_string(t));
-        const dtest::Decoded d = decode(jpg, format, t);
-        EXPECT_EQ(d.status, one.status);
-        EXPECT_EQ(d.message, one.message);
-        EXPECT_TRUE(d.pixels == one.pixels) << "pixels differ";
-    }
-    vktcDecoder* dec = vktcDecoderCreate();
-    vktcDecoderSet(dec, VKTC_THREADS, 3);
-    vktcDecoderSetSource(dec, jpg.data(), jpg.size());
-    std::vector<uint8_t> rows;
-    EXPECT_EQ(vktcDecoderDecodeRows(dec, format, append, &rows), one.status);
-    EXPECT_TRUE(rows == one.pixels) << "rows by callback differ";
-    vktcDecoderDestroy(dec);
+    dtest::expect_same_as_one_thread(one, jpg, format, {2, 3, 4, 0});
 }
 
 TEST(DecodeThreads, SamePixelsForEveryThreadCount) {
