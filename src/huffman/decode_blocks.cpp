@@ -1348,45 +1348,33 @@ const HuffDecodeKernels& huff_decode_fast() {
 
 namespace {
 
-// The baseline kernel, reached without a guard: until the first call it
-// points to a function that chooses the kernel of this CPU, publishes it
-// and goes on with it.
-vktResult baseline_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
-                         int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
-                         const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state);
-std::atomic<HuffDecodeBaselineFn> gBaseline{baseline_first};
+// A kernel of the table reached without a guard: until the first call the
+// pointer holds `first`, which chooses the kernel of this CPU, publishes it
+// and goes on with it. The pointer is constant-initialised, so it is valid
+// before any constructor runs.
+template <auto kField>
+struct PublishedKernel;
 
-vktResult baseline_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst,
-                         int16_t* lastDC, int32_t* marker, const vktiDecodeHuffmanSpec* dcSpec,
-                         const vktiDecodeHuffmanSpec* acSpec, vktiDecodeHuffmanState* state) {
-    const HuffDecodeBaselineFn f = huff_decode_fast().baseline;
-    gBaseline.store(f, std::memory_order_release);
-    return f(src, srcLen, srcPos, dst, lastDC, marker, dcSpec, acSpec, state);
-}
-
-}  // namespace
-
-HuffDecodeBaselineFn baseline_kernel() { return gBaseline.load(std::memory_order_acquire); }
-
-namespace {
-
-// The AC refinement kernel, reached the same way.
-vktResult ac_refine_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
-                          int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
-                          vktiDecodeHuffmanState* state);
-std::atomic<HuffDecodeACFn> gAcRefine{ac_refine_first};
-
-vktResult ac_refine_first(const uint8_t* src, int32_t srcLen, int32_t* srcPos, int16_t* dst, int32_t* marker,
-                          int32_t Ss, int32_t Se, int32_t Al, const vktiDecodeHuffmanSpec* acSpec,
-                          vktiDecodeHuffmanState* state) {
-    const HuffDecodeACFn f = huff_decode_fast().acRefine;
-    gAcRefine.store(f, std::memory_order_release);
-    return f(src, srcLen, srcPos, dst, marker, Ss, Se, Al, acSpec, state);
-}
+template <class... A, vktResult (*HuffDecodeKernels::*kField)(A...)>
+struct PublishedKernel<kField> {
+    using Fn = vktResult (*)(A...);
+    static vktResult first(A... a) {
+        const Fn f = huff_decode_fast().*kField;
+        ptr.store(f, std::memory_order_release);
+        return f(a...);
+    }
+    static inline std::atomic<Fn> ptr{first};
+};
 
 }  // namespace
 
-HuffDecodeACFn ac_refine_kernel() { return gAcRefine.load(std::memory_order_acquire); }
+HuffDecodeBaselineFn baseline_kernel() {
+    return PublishedKernel<&HuffDecodeKernels::baseline>::ptr.load(std::memory_order_acquire);
+}
+
+HuffDecodeACFn ac_refine_kernel() {
+    return PublishedKernel<&HuffDecodeKernels::acRefine>::ptr.load(std::memory_order_acquire);
+}
 
 }  // namespace vkt
 
