@@ -189,6 +189,17 @@ struct BandDelivery {
     bool pending(int front) const { return sink && delivered < front; }   // under the lock
 };
 
+// The first failure any thread reports; later ones are dropped. Reads as
+// that status (VKTC_OK while none).
+struct FirstFailure {
+    std::atomic<int> status{VKTC_OK};
+    void set(int s) {
+        int none = VKTC_OK;
+        if (s != VKTC_OK) status.compare_exchange_strong(none, s);
+    }
+    operator int() const { return status.load(); }
+};
+
 }  // namespace
 
 int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pitch,
@@ -240,11 +251,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
     auto rowPtrs = [&](int k, const int16_t** rows) {
         for (int ci = 0; ci < nc; ++ci) rows[ci] = f_.comps[ci].block(0, k * f_.comps[ci].v);
     };
-    std::atomic<int> taskStatus{VKTC_OK};
-    auto setStatus = [&](int s) {
-        int expected = VKTC_OK;
-        if (s != VKTC_OK) taskStatus.compare_exchange_strong(expected, s);
-    };
+    FirstFailure taskStatus;
     const int groups = (M + G - 1) / G;
     Pool workers(threads, crew());
     std::vector<std::function<void(int)>> tasks;
@@ -256,7 +263,7 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
             tasks.push_back([&, a, b, r0](int id) {
                 uint8_t* out = sink ? groupBuf.data() + size_t(a - r0) * bandRows * outPitch
                                     : dst + size_t(a) * bandRows * outPitch;
-                setStatus(pipes[size_t(id)]->emitBand(a, b, rowPtrs, out, outPitch));
+                taskStatus.set(pipes[size_t(id)]->emitBand(a, b, rowPtrs, out, outPitch));
             });
         }
         workers.run(tasks);
@@ -439,12 +446,9 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     bool quit = false;
     int64_t cur = 1;          // the chunk the calling thread is to meet next
     int64_t nextChunk = 1;    // the next chunk a worker may take
-    std::atomic<int> bandStatus{VKTC_OK};
+    FirstFailure bandStatus;
     auto finishBand = [&](int i, int s) {
-        if (s != VKTC_OK) {
-            int e = VKTC_OK;
-            bandStatus.compare_exchange_strong(e, s);
-        }
+        bandStatus.set(s);
         std::lock_guard<std::mutex> l(m);
         done[size_t(i)] = 1;
         while (doneFront < bands && done[size_t(doneFront)]) ++doneFront;
@@ -858,11 +862,7 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
     bool quit = false;
     int64_t fallbackStart = total;   // MCUs from here on: the one decoder's
     int64_t seqDone = total;         // ... which has decoded those before this
-    std::atomic<int> taskStatus{VKTC_OK};
-    auto setStatus = [&](int s) {
-        int e = VKTC_OK;
-        if (s != VKTC_OK) taskStatus.compare_exchange_strong(e, s);
-    };
+    FirstFailure taskStatus;
     BandDelivery dl{sink, user, outPitch};
     auto failed = [&]() { return taskStatus != VKTC_OK || dl.status != VKTC_OK; };
     // MCUs [a, b) of unit u decoded.
@@ -921,7 +921,7 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
     };
     auto isDone = [&](int j) { return j < 0 || j >= units || bandState[size_t(j)] == 2; };
     auto finishBand = [&](int i, int s, int id) {
-        setStatus(s);
+        taskStatus.set(s);
         std::lock_guard<std::mutex> l(m);
         bandState[size_t(i)] = 2;
         ranBy[size_t(i)] = id;
@@ -1007,7 +1007,7 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
                 segment(h, tl, 1);
             }
         }
-        setStatus(s);
+        taskStatus.set(s);
         const int own = progress(end, start, true, pending >= 0 ? pending : unit);
         // The next units for the others, unless a thread is at it already,
         // then its own band at once, from this core's cache.
@@ -1173,7 +1173,7 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
             }
             for (const ScanDecoder::LocalWarning& w : t->warning)
                 if (w.warned) {
-                    setStatus(warn(w.message));
+                    taskStatus.set(warn(w.message));
                     break;
                 }
             std::lock_guard<std::mutex> l(m);
@@ -1239,7 +1239,7 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
             }
             if (failed()) break;
             const int64_t e = std::min(total, int64_t(k + 1) * W);
-            setStatus(decodeSpan(seq, mcu, e));
+            taskStatus.set(decodeSpan(seq, mcu, e));
             mcu = e;
             std::pair<int, int> r;
             {
