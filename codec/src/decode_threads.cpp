@@ -189,6 +189,19 @@ struct BandDelivery {
     bool pending(int front) const { return sink && delivered < front; }   // under the lock
 };
 
+using Pipes = std::vector<std::unique_ptr<PixelPipeline>>;
+
+// One pixel pipeline per thread; the status of the first that fails to
+// start.
+int make_pipes(JpegReader& r, int format, int threads, Pipes& pipes) {
+    for (int i = 0; i < threads; ++i) {
+        pipes.emplace_back(new PixelPipeline(r, format));
+        const int st = pipes.back()->init();
+        if (st != VKTC_OK) return st;
+    }
+    return VKTC_OK;
+}
+
 // The first failure any thread reports; later ones are dropped. Reads as
 // that status (VKTC_OK while none).
 struct FirstFailure {
@@ -236,12 +249,9 @@ int JpegReader::decodeThreaded(int format, int threads, uint8_t* dst, size_t pit
     const int nc = int(f_.comps.size());
     const size_t outPitch = sink ? size_t(f_.width) * pixel_size(format) : pitch;
     const int bandRows = 8 * f_.vmax;
-    std::vector<std::unique_ptr<PixelPipeline>> pipes;
-    for (int i = 0; i < threads; ++i) {
-        pipes.emplace_back(new PixelPipeline(*this, format));
-        st = pipes.back()->init();
-        if (st != VKTC_OK) return st;
-    }
+    Pipes pipes;
+    st = make_pipes(*this, format, threads, pipes);
+    if (st != VKTC_OK) return st;
     RawBuffer<uint8_t> groupBuf;
     try {
         if (sink) groupBuf.resize(outPitch * size_t(G) * bandRows);
@@ -306,12 +316,8 @@ int JpegReader::decodePipelined(int format, int threads, uint8_t* dst, size_t pi
     const size_t outPitch = sink ? size_t(f_.width) * pixel_size(format) : pitch;
     const int R = std::min(2 * B * threads + 6, M + 2);   // ring rows
     const int NBUF = R / B + 2;          // output buffers (callback only)
-    std::vector<std::unique_ptr<PixelPipeline>> pipes;
-    for (int i = 0; i < threads; ++i) {
-        pipes.emplace_back(new PixelPipeline(*this, format));
-        const int st = pipes.back()->init();
-        if (st != VKTC_OK) return st;
-    }
+    Pipes pipes;
+    if (const int pst = make_pipes(*this, format, threads, pipes); pst != VKTC_OK) return pst;
     ScanDecoder sd(*this, scan_, pos_);
     int st = sd.init();
     if (st != VKTC_OK) return st;
@@ -758,12 +764,9 @@ int JpegReader::decodeIntervals(int format, int threads, uint8_t* dst, size_t pi
     const int NSLOT = std::min(units, K + 3);
     const int NBUF = K + 1;   // output buffers (callback only)
     const size_t slotBytes = outPitch * size_t(maxBandRows) * rowLines;
-    std::vector<std::unique_ptr<PixelPipeline>> pipes;
-    for (int i = 0; i < threads; ++i) {
-        pipes.emplace_back(new PixelPipeline(*this, format));
-        st = pipes.back()->init();
-        if (st != VKTC_OK) return st;
-    }
+    Pipes pipes;
+    st = make_pipes(*this, format, threads, pipes);
+    if (st != VKTC_OK) return st;
     const bool context = pipes[0]->needsContext();
     std::vector<RawBuffer<int16_t>> ring(nc);   // NSLOT slots of maxBandRows rows
     RawBuffer<uint8_t> out;
