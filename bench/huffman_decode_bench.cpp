@@ -137,22 +137,28 @@ void BM_DecodeBaseline(benchmark::State& state, int quality, bool fastForm) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.file.size() - s.scanStart));
 }
 
-void BM_LibjpegReadCoefficients(benchmark::State& state, int quality) {
-    const Stream& s = stream(quality);
+// libjpeg's jpeg_read_coefficients of the whole file in every iteration,
+// counted as `blocks` blocks and `bytes` bytes of entropy-coded data.
+void read_coefficients(benchmark::State& state, const std::vector<uint8_t>& file, long blocks, int64_t bytes) {
     for (auto _ : state) {
         jpeg_decompress_struct ci;
         jpeg_error_mgr err;
         ci.err = jpeg_std_error(&err);
         jpeg_create_decompress(&ci);
-        jpeg_mem_src(&ci, s.file.data(), static_cast<unsigned long>(s.file.size()));
+        jpeg_mem_src(&ci, file.data(), static_cast<unsigned long>(file.size()));
         jpeg_read_header(&ci, TRUE);
         jvirt_barray_ptr* arrays = jpeg_read_coefficients(&ci);
         benchmark::DoNotOptimize(arrays);
         jpeg_finish_decompress(&ci);
         jpeg_destroy_decompress(&ci);
     }
-    state.SetItemsProcessed(state.iterations() * s.blocks);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(s.file.size() - s.scanStart));
+    state.SetItemsProcessed(state.iterations() * blocks);
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_LibjpegReadCoefficients(benchmark::State& state, int quality) {
+    const Stream& s = stream(quality);
+    read_coefficients(state, s.file, s.blocks, static_cast<int64_t>(s.file.size() - s.scanStart));
 }
 
 // The same picture as a progressive file (libjpeg's usual ten-scan
@@ -301,20 +307,7 @@ void BM_LibjpegReadProgressive(benchmark::State& state) {
     const ProgFile& f = progressive_file();
     long blocks = 0;
     for (const ProgScan& sc : f.scans) blocks += sc.ncomp == 1 ? (sc.comp[0] == 0 ? 4 : 1) * (kW / 16) * (kH / 16) : 6 * (kW / 16) * (kH / 16);
-    for (auto _ : state) {
-        jpeg_decompress_struct ci;
-        jpeg_error_mgr err;
-        ci.err = jpeg_std_error(&err);
-        jpeg_create_decompress(&ci);
-        jpeg_mem_src(&ci, f.file.data(), static_cast<unsigned long>(f.file.size()));
-        jpeg_read_header(&ci, TRUE);
-        jvirt_barray_ptr* arrays = jpeg_read_coefficients(&ci);
-        benchmark::DoNotOptimize(arrays);
-        jpeg_finish_decompress(&ci);
-        jpeg_destroy_decompress(&ci);
-    }
-    state.SetItemsProcessed(state.iterations() * blocks);
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(f.file.size()));
+    read_coefficients(state, f.file, blocks, static_cast<int64_t>(f.file.size()));
 }
 
 const bool registered = [] {
