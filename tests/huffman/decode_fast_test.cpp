@@ -343,6 +343,21 @@ struct ScanCheck {
     }
 };
 
+// One of three kinds of damage to a coded scan: three bytes changed, a
+// restart marker put in at a random place, or the data cut short.
+void damage(std::mt19937& rng, std::vector<uint8_t>& d) {
+    const int what = static_cast<int>(rng() % 3);
+    const size_t at = d.empty() ? 0 : rng() % d.size();
+    if (what == 0) {
+        for (int i = 0; i < 3 && !d.empty(); ++i) d[rng() % d.size()] = static_cast<uint8_t>(rng());
+    } else if (what == 1) {
+        const uint8_t m[2] = {0xFF, static_cast<uint8_t>(0xD0 + rng() % 8)};
+        d.insert(d.begin() + static_cast<long>(at), m, m + 2);
+    } else {
+        d.resize(at + 1);
+    }
+}
+
 std::string trial_label(uint32_t seed, int trial) {
     return "seed " + std::to_string(seed) + " trial " + std::to_string(trial);
 }
@@ -398,18 +413,7 @@ void baseline_scans(bool flat, uint32_t salt) {
         std::vector<uint8_t> out;
         ASSERT_NO_FATAL_FAILURE(encode_scan(tabs, coefs, check.comp, out));
         const bool damaged = rng() % 3 == 0;
-        if (damaged) {
-            const int what = static_cast<int>(rng() % 3);
-            const size_t at = out.empty() ? 0 : rng() % out.size();
-            if (what == 0) {
-                for (int i = 0; i < 3 && !out.empty(); ++i) out[rng() % out.size()] = static_cast<uint8_t>(rng());
-            } else if (what == 1) {
-                const uint8_t m[2] = {0xFF, static_cast<uint8_t>(0xD0 + rng() % 8)};
-                out.insert(out.begin() + static_cast<long>(at), m, m + 2);
-            } else {
-                out.resize(at + 1);
-            }
-        }
+        if (damaged) damage(rng, out);
         if (out.empty()) out.push_back(0);
         ASSERT_NO_FATAL_FAILURE(check.run(out, coefs, damaged, trial_label(seed, trial), [](const Side&) {}));
     }
@@ -589,19 +593,7 @@ void progressive_scans(uint32_t salt) {
             out[scan].resize(static_cast<size_t>(pos));
         }
         const bool damaged = rng() % 3 == 0;
-        if (damaged) {
-            std::vector<uint8_t>& d = out[rng() % 2 ? 3 : rng() % 3];
-            const int what = static_cast<int>(rng() % 3);
-            const size_t at = d.empty() ? 0 : rng() % d.size();
-            if (what == 0) {
-                for (int i = 0; i < 3 && !d.empty(); ++i) d[rng() % d.size()] = static_cast<uint8_t>(rng());
-            } else if (what == 1) {
-                const uint8_t m[2] = {0xFF, static_cast<uint8_t>(0xD0 + rng() % 8)};
-                d.insert(d.begin() + static_cast<long>(at), m, m + 2);
-            } else {
-                d.resize(at + 1);
-            }
-        }
+        if (damaged) damage(rng, out[rng() % 2 ? 3 : rng() % 3]);
         // Each side keeps its own coefficients across the scans.
         std::vector<int16_t> got[2];
         got[0].assign(coefs.size(), 0);
